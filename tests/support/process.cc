@@ -1,0 +1,39 @@
+#include "tests/support/process.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "absl/log/check.h"
+
+namespace test {
+namespace {
+
+int EntryCount(const char* directory) {
+  return std::distance(std::filesystem::directory_iterator(directory), {});
+}
+
+}  // namespace
+
+TempDirectory::TempDirectory() : path_(std::filesystem::temp_directory_path() / "vora-XXXXXX") {
+  PCHECK(mkdtemp(path_.data()) != nullptr);
+}
+
+TempDirectory::~TempDirectory() { std::filesystem::remove_all(path_); }
+
+CommandResult RunCommand(const std::string& command) {
+  FILE* pipe = popen(("exec 2>&1; " + command).c_str(), "r");
+  PCHECK(pipe != nullptr);
+  std::string output;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) output.push_back(static_cast<char>(c));
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
+}
+
+int OpenDescriptorCount() { return EntryCount("/proc/self/fd") - 1; }  // Less the listing's own.
+
+int ThreadCount() { return EntryCount("/proc/self/task"); }
+
+}  // namespace test

@@ -1,0 +1,35 @@
+// What tests ask of the operating system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace test {
+
+// A new empty directory, removed with all in it at destruction.
+class TempDirectory {
+ public:
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+struct CommandResult {
+  int exit_code;       // 128 and the signal's number if one ended it.
+  std::string output;  // Standard output and standard error.
+};
+
+// Runs a shell command to its end.
+CommandResult RunCommand(const std::string& command);
+
+int OpenDescriptorCount();
+int ThreadCount();
+
+}  // namespace test

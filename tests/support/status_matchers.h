@@ -1,0 +1,14 @@
+#pragma once
+
+#include "absl/status/status_matchers.h"
+#include "gmock/gmock.h"
+#include "util/status_macros.h"
+
+using ::absl_testing::IsOk;          // NOLINT(misc-unused-using-decls)
+using ::absl_testing::IsOkAndHolds;  // NOLINT(misc-unused-using-decls)
+using ::absl_testing::StatusIs;      // NOLINT(misc-unused-using-decls)
+
+#define EXPECT_OK(expression) EXPECT_THAT(expression, ::absl_testing::IsOk())
+#define ASSERT_OK(expression) ASSERT_THAT(expression, ::absl_testing::IsOk())
+#define ASSERT_OK_AND_ASSIGN(target, ...) \
+  VORA_ASSIGN_OR_RETURN_WITH_(ASSERT_OK, VORA_UNIQUE_NAME_(__LINE__), target, __VA_ARGS__)
