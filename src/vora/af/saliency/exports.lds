@@ -1,0 +1,8 @@
+VERS_1.0 {
+  global:
+    InitializeSaliency;
+    RunSaliency;
+    DestroySaliency;
+  local:
+    *;
+};
