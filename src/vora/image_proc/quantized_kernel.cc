@@ -1,0 +1,60 @@
+#include "vora/image_proc/quantized_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "absl/log/check.h"
+#include "absl/log/log.h"
+
+namespace vora {
+namespace internal {
+
+nda::index_t RoundToNearest(float value) { return static_cast<nda::index_t>(std::round(value)); }
+
+QuantizedKernel Quantize(absl::Span<float> weights, nda::index_t lo, float sum, float centre) {
+  CHECK_GE(sum, 0.0f);
+  const nda::index_t hi = lo + static_cast<nda::index_t>(weights.size()) - 1;
+  if (sum == 0.0f) {
+    weights.back() = 1.0f;
+    sum = 1.0f;
+  }
+  const float scale = 64.0f / sum;
+  absl::InlinedVector<int8_t, 64> q(weights.size());
+  nda::index_t first = -1, last = -1;
+  for (size_t i = 0; i < weights.size(); ++i) {
+    q[i] = static_cast<int8_t>(std::clamp<float>(std::round(scale * weights[i]), -128.0f, 127.0f));
+    if (q[i] != 0) {
+      if (first < 0) first = static_cast<nda::index_t>(i);
+      last = static_cast<nda::index_t>(i);
+    }
+  }
+
+  QuantizedKernel kernel;
+  if (first < 0) {
+    if (weights.size() > 1) {
+      LOG(ERROR)
+          << "Kernel is identically zero. Resample rate probably too high to quantize kernel.";
+    }
+    kernel.first = std::clamp(static_cast<nda::index_t>(std::trunc(centre)), lo, hi);
+    kernel.taps.push_back(64);
+    return kernel;
+  }
+  kernel.first = lo + first;
+  kernel.taps.assign(q.begin() + first, q.begin() + last + 1);
+
+  // The rounding remainder goes to the tap of largest magnitude, the earliest of equals, in 8-bit
+  // arithmetic.
+  int total = 0;
+  size_t largest = 0;
+  for (size_t i = 0; i < kernel.taps.size(); ++i) {
+    total += kernel.taps[i];
+    if (std::abs(kernel.taps[i]) > std::abs(kernel.taps[largest])) largest = i;
+  }
+  kernel.taps[largest] =
+      static_cast<int8_t>(static_cast<uint8_t>(kernel.taps[largest] + (64 - total)));
+  return kernel;
+}
+
+}  // namespace internal
+}  // namespace vora
