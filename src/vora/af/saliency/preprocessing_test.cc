@@ -46,7 +46,9 @@ TEST(PreprocessYuvTest, InterleavesBothResampledPlanesAsScaledFloats) {
         ASSERT_EQ(input(x, y, 0), static_cast<float>(luma(x, y)) * (1.0f / 255.0f));
         ASSERT_EQ(input(x, y, 1), static_cast<float>(chroma(x, y, 0)) * (1.0f / 255.0f));
         ASSERT_EQ(input(x, y, 2), static_cast<float>(chroma(x, y, 1)) * (1.0f / 255.0f));
-        if (x < 255 || y < 191) ASSERT_EQ(*(&input(x, y, 2) + 1), -7.0f);
+        if (x < 255 || y < 191) {
+          ASSERT_EQ(*(&input(x, y, 2) + 1), -7.0f);
+        }
       }
     }
   }
