@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "absl/container/inlined_vector.h"
 
@@ -10,21 +11,44 @@ namespace {
 
 constexpr int kBlock = 64;
 
-// Sums in 16 bits wrap; unsigned arithmetic gives the wrap without undefined behaviour, and the
-// result is read back as signed. Written as plain loops over a fixed block, which compilers
-// vectorise on every target.
-template <int N>
+// Eight 16-bit lanes: one vector register on every target we build for. The accumulators of a block stay in
+// registers, and each tap is broadcast once per block.
+typedef uint8_t U8x8 __attribute__((vector_size(8)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef int16_t I16x8 __attribute__((vector_size(16)));
+
+// (acc + 32) >> 6 as if in 32 bits, then clamped to 0..255: floor((a + 32) / 64) is a >> 6 plus the carry of the
+// low six bits, which keeps the sum from overflowing 16 bits.
+inline I16x8 RoundShift(I16x8 acc) {
+  const I16x8 rounded = (acc >> 6) + (((acc & 63) + 32) >> 6);
+  const I16x8 zero = {};
+  const I16x8 top = zero + 255;
+  return rounded < zero ? zero : (rounded > top ? top : rounded);
+}
+
+// Sums in 16 bits wrap, so unsigned lanes carry them; the result is read back as signed.
+template <int V>
 inline void FilterBlock(const uint8_t* const* rows, const int8_t* taps, int count, uint8_t* out) {
-  uint16_t acc[N] = {};
+  U16x8 acc[V] = {};
   for (int k = 0; k < count; ++k) {
-    const uint16_t tap = static_cast<uint16_t>(static_cast<int16_t>(taps[k]));
+    const U16x8 tap = U16x8{} + static_cast<uint16_t>(static_cast<int16_t>(taps[k]));
     const uint8_t* row = rows[k];
-    for (int i = 0; i < N; ++i) acc[i] = static_cast<uint16_t>(acc[i] + tap * row[i]);
+    for (int v = 0; v < V; ++v) {
+      U8x8 bytes;
+      std::memcpy(&bytes, row + 8 * v, sizeof(bytes));
+      acc[v] += __builtin_convertvector(bytes, U16x8) * tap;
+    }
   }
-  for (int i = 0; i < N; ++i) {
-    const int value = (static_cast<int16_t>(acc[i]) + 32) >> 6;
-    out[i] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+  for (int v = 0; v < V; ++v) {
+    const U8x8 bytes = __builtin_convertvector(RoundShift(reinterpret_cast<I16x8&>(acc[v])), U8x8);
+    std::memcpy(out + 8 * v, &bytes, sizeof(bytes));
   }
+}
+
+inline uint8_t FilterSample(const uint8_t* const* rows, const int8_t* taps, int count, int offset) {
+  uint16_t acc = 0;
+  for (int k = 0; k < count; ++k) acc = static_cast<uint16_t>(acc + static_cast<int16_t>(taps[k]) * rows[k][offset]);
+  return static_cast<uint8_t>(std::clamp((static_cast<int16_t>(acc) + 32) >> 6, 0, 255));
 }
 
 // A row of at most one block: steps of 16 and 8 samples, then single samples.
@@ -35,9 +59,9 @@ inline void FilterShort(const uint8_t* const* rows, const int8_t* taps, int coun
     return shifted;
   };
   int done = 0;
-  for (; done + 16 <= n; done += 16) FilterBlock<16>(at(done), taps, count, out + done);
-  for (; done + 8 <= n; done += 8) FilterBlock<8>(at(done), taps, count, out + done);
-  for (; done < n; ++done) FilterBlock<1>(at(done), taps, count, out + done);
+  for (; done + 16 <= n; done += 16) FilterBlock<2>(at(done), taps, count, out + done);
+  for (; done + 8 <= n; done += 8) FilterBlock<1>(at(done), taps, count, out + done);
+  for (; done < n; ++done) out[done] = FilterSample(rows, taps, count, done);
 }
 
 }  // namespace
@@ -55,14 +79,14 @@ void ResampleRows(const nda::array_ref<const uint8_t>& in, const nda::array_ref<
     for (int k = 0; k < count; ++k) rows[k] = &in(x0, kernel.first + k);
     uint8_t* dst = &out(x0, r);
     const int8_t* taps = kernel.taps.data();
-    if (n <= kBlock) {
+    if (n < kBlock) {
       FilterShort(rows.data(), taps, count, dst, static_cast<int>(n), shifted.data());
       continue;
     }
     // Whole blocks, then one that ends at the row's end and overlaps the one before.
     auto block_at = [&](nda::index_t offset) {
       for (int k = 0; k < count; ++k) shifted[k] = rows[k] + offset;
-      FilterBlock<kBlock>(shifted.data(), taps, count, dst + offset);
+      FilterBlock<kBlock / 8>(shifted.data(), taps, count, dst + offset);
     };
     nda::index_t offset = 0;
     for (; offset + kBlock <= n; offset += kBlock) block_at(offset);
