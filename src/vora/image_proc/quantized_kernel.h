@@ -47,6 +47,7 @@ namespace internal {
 QuantizedKernel Quantize(absl::Span<float> weights, nda::index_t lo, float sum, float centre);
 // Half away from zero.
 nda::index_t RoundToNearest(float value);
+float RoundHalfAway(float value);
 
 }  // namespace internal
 

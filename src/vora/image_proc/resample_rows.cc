@@ -70,12 +70,12 @@ void ResampleRows(const nda::array_ref<const uint8_t>& in, const nda::array_ref<
                   const KernelTable& table) {
   const nda::index_t x0 = out.x().min;
   const nda::index_t n = out.width();
-  absl::InlinedVector<const uint8_t*, 64> rows, shifted;
+  nda::index_t most = 0;
+  for (nda::index_t r = out.y().min; r <= out.y().max(); ++r) most = std::max(most, table[r].count());
+  absl::InlinedVector<const uint8_t*, 64> rows(most), shifted(most);
   for (nda::index_t r = out.y().min; r <= out.y().max(); ++r) {
     const QuantizedKernel& kernel = table[r];
     const int count = static_cast<int>(kernel.count());
-    rows.resize(count);
-    shifted.resize(count);
     for (int k = 0; k < count; ++k) rows[k] = &in(x0, kernel.first + k);
     uint8_t* dst = &out(x0, r);
     const int8_t* taps = kernel.taps.data();
