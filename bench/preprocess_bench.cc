@@ -1,6 +1,7 @@
-// Times NV12 pre-processing on one thread beside two other ways of doing the same job in the same run: OpenCV's
-// area filter on both planes, and libyuv's cruder box filter, each followed by the same interleave and float
-// conversion. Prints our time over theirs at each frame size, and fails when a ratio misses its target.
+// Times NV12 pre-processing on one thread beside two other ways of doing the same job in the same
+// run: OpenCV's area filter on both planes, and libyuv's cruder box filter, each followed by the
+// same interleave and float conversion. Prints our time over theirs at each frame size, and fails
+// when a ratio misses its target.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -27,7 +28,8 @@ struct Size {
   int width, height;
   double target;  // Our time over OpenCV's must not exceed this.
 };
-constexpr Size kSizes[] = {{640, 480, 0.60}, {1280, 720, 0.40}, {1920, 1080, 0.25}, {4032, 3024, 0.25}};
+constexpr Size kSizes[] = {
+    {640, 480, 0.60}, {1280, 720, 0.40}, {1920, 1080, 0.25}, {4032, 3024, 0.25}};
 
 using Input = nda::array<float, nda::aligned_allocator<float, 64>>;
 
@@ -53,7 +55,8 @@ void Ours(benchmark::State& state, Size size) {
   Input input(kWidth, kHeight, 3);
   const vora::Context context(vora::GetUnthreadedTaskSystem());
   for (auto _ : state) {
-    if (!vora::af::PreprocessYuv(view, input.ref(), context)) state.SkipWithError("PreprocessYuv failed");
+    if (!vora::af::PreprocessYuv(view, input.ref(), context))
+      state.SkipWithError("PreprocessYuv failed");
     benchmark::DoNotOptimize(input.base());
   }
 }
@@ -61,8 +64,8 @@ void Ours(benchmark::State& state, Size size) {
 void OpenCv(benchmark::State& state, Size size) {
   std::vector<uint8_t> frame = Frame(size.width, size.height);
   const cv::Mat luma(size.height, size.width, CV_8UC1, frame.data());
-  const cv::Mat chroma(size.height / 2, size.width / 2, CV_8UC2, frame.data() + size.width * size.height,
-                       size.width);
+  const cv::Mat chroma(size.height / 2, size.width / 2, CV_8UC2,
+                       frame.data() + size.width * size.height, size.width);
   cv::Mat small_luma, small_chroma;
   Input input(kWidth, kHeight, 3);
   for (auto _ : state) {
@@ -78,10 +81,10 @@ void Libyuv(benchmark::State& state, Size size) {
   std::vector<uint8_t> luma(kWidth * kHeight), uv(2 * kWidth * kHeight);
   Input input(kWidth, kHeight, 3);
   for (auto _ : state) {
-    libyuv::ScalePlane(frame.data(), size.width, size.width, size.height, luma.data(), kWidth, kWidth, kHeight,
-                       libyuv::kFilterBox);
-    libyuv::UVScale(frame.data() + size.width * size.height, size.width, size.width / 2, size.height / 2,
-                    uv.data(), 2 * kWidth, kWidth, kHeight, libyuv::kFilterBox);
+    libyuv::ScalePlane(frame.data(), size.width, size.width, size.height, luma.data(), kWidth,
+                       kWidth, kHeight, libyuv::kFilterBox);
+    libyuv::UVScale(frame.data() + size.width * size.height, size.width, size.width / 2,
+                    size.height / 2, uv.data(), 2 * kWidth, kWidth, kHeight, libyuv::kFilterBox);
     Interleave(luma.data(), uv.data(), input.base());
     benchmark::DoNotOptimize(input.base());
   }
@@ -92,7 +95,8 @@ class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration)
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -116,17 +120,20 @@ int main(int argc, char** argv) {
   halide_set_num_threads(1);
   cv::setNumThreads(0);
   for (const Size& size : kSizes) {
-    benchmark::RegisterBenchmark(Name("PreprocessYuv", size).c_str(), Ours, size)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(Name("OpenCV", size).c_str(), OpenCv, size)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(Name("libyuv", size).c_str(), Libyuv, size)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(Name("PreprocessYuv", size).c_str(), Ours, size)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(Name("OpenCV", size).c_str(), OpenCv, size)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(Name("libyuv", size).c_str(), Libyuv, size)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
   bool met = true;
-  std::printf("\n%-10s %12s %12s %12s %14s %8s %14s\n", "frame", "ours (ms)", "OpenCV (ms)", "libyuv (ms)",
-              "ours/OpenCV", "target", "ours/libyuv");
+  std::printf("\n%-10s %12s %12s %12s %14s %8s %14s\n", "frame", "ours (ms)", "OpenCV (ms)",
+              "libyuv (ms)", "ours/OpenCV", "target", "ours/libyuv");
   for (const Size& size : kSizes) {
     const double ours = collector.Time(Name("PreprocessYuv", size));
     const double opencv = collector.Time(Name("OpenCV", size));
@@ -135,8 +142,9 @@ int main(int argc, char** argv) {
     const double ratio = ours / opencv;
     met &= ratio <= size.target;
     std::printf("%-10s %12.3f %12.3f %12.3f %14.2f %8.2f %14.2f%s\n",
-                (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str(), ours, opencv, libyuv,
-                ratio, size.target, libyuv > 0.0 ? ours / libyuv : 0.0, ratio <= size.target ? "" : "  MISSED");
+                (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str(), ours,
+                opencv, libyuv, ratio, size.target, libyuv > 0.0 ? ours / libyuv : 0.0,
+                ratio <= size.target ? "" : "  MISSED");
   }
   return met ? 0 : 1;
 }

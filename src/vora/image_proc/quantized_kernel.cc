@@ -11,8 +11,8 @@ namespace vora {
 namespace internal {
 
 float RoundHalfAway(float value) {
-  // std::round, without the library call that it takes on targets lacking a rounding instruction. x - trunc(x)
-  // is exact, so the comparison decides as std::round does.
+  // std::round, without the library call that it takes on targets lacking a rounding instruction. x
+  // - trunc(x) is exact, so the comparison decides as std::round does.
   if (!(std::fabs(value) < 8388608.0f)) return value;  // Already whole, or not a number.
   const float whole = static_cast<float>(static_cast<int32_t>(value));
   const float fraction = value - whole;
@@ -22,7 +22,8 @@ float RoundHalfAway(float value) {
 }
 
 nda::index_t RoundToNearest(float value) {
-  return static_cast<nda::index_t>(std::fabs(value) < 8388608.0f ? RoundHalfAway(value) : std::round(value));
+  return static_cast<nda::index_t>(std::fabs(value) < 8388608.0f ? RoundHalfAway(value)
+                                                                 : std::round(value));
 }
 
 QuantizedKernel Quantize(absl::Span<float> weights, nda::index_t lo, float sum, float centre) {
@@ -36,7 +37,8 @@ QuantizedKernel Quantize(absl::Span<float> weights, nda::index_t lo, float sum, 
   absl::InlinedVector<int8_t, 64> q(weights.size());
   nda::index_t first = -1, last = -1;
   for (size_t i = 0; i < weights.size(); ++i) {
-    q[i] = static_cast<int8_t>(std::clamp<float>(RoundHalfAway(scale * weights[i]), -128.0f, 127.0f));
+    q[i] =
+        static_cast<int8_t>(std::clamp<float>(RoundHalfAway(scale * weights[i]), -128.0f, 127.0f));
     if (q[i] != 0) {
       if (first < 0) first = static_cast<nda::index_t>(i);
       last = static_cast<nda::index_t>(i);

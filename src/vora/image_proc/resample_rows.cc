@@ -11,43 +11,56 @@ namespace {
 
 constexpr int kBlock = 64;
 
-// Eight 16-bit lanes: one vector register on every target we build for. The accumulators of a block stay in
-// registers, and each tap is broadcast once per block.
-typedef uint8_t U8x8 __attribute__((vector_size(8)));
-typedef uint16_t U16x8 __attribute__((vector_size(16)));
-typedef int16_t I16x8 __attribute__((vector_size(16)));
+// Vectors of 8 or 16 lanes of 16 bits. The accumulators of a block stay in registers, and each tap
+// is broadcast once per block. Sixteen lanes fill a 256-bit register where there is one, and a pair
+// of 128-bit ones elsewhere.
+template <int L>
+struct Lanes {
+  typedef uint8_t U8 __attribute__((vector_size(L)));
+  typedef uint16_t U16 __attribute__((vector_size(2 * L)));
+  typedef int16_t I16 __attribute__((vector_size(2 * L)));
+};
 
-// (acc + 32) >> 6 as if in 32 bits, then clamped to 0..255: floor((a + 32) / 64) is a >> 6 plus the carry of the
-// low six bits, which keeps the sum from overflowing 16 bits.
-inline I16x8 RoundShift(I16x8 acc) {
-  const I16x8 rounded = (acc >> 6) + (((acc & 63) + 32) >> 6);
-  const I16x8 zero = {};
-  const I16x8 top = zero + 255;
-  return rounded < zero ? zero : (rounded > top ? top : rounded);
+// (acc + 32) >> 6 as if in 32 bits, then clamped to 0..255: floor((a + 32) / 64) is a >> 6 plus the
+// carry of the low six bits, which keeps the sum from overflowing 16 bits. In place: wide vectors
+// never pass by value, whose convention would depend on the target.
+template <typename I16>
+inline void RoundShift(I16& acc) {
+  const I16 rounded = (acc >> 6) + (((acc & 63) + 32) >> 6);
+  const I16 zero = {};
+  const I16 top = zero + 255;
+  acc = rounded < zero ? zero : (rounded > top ? top : rounded);
 }
 
-// Sums in 16 bits wrap, so unsigned lanes carry them; the result is read back as signed.
-template <int V>
+// V vectors of L samples. Sums in 16 bits wrap, so unsigned lanes carry them; the result is read
+// back as signed.
+template <int L, int V>
 inline void FilterBlock(const uint8_t* const* rows, const int8_t* taps, int count, uint8_t* out) {
-  U16x8 acc[V] = {};
+  using U8 = typename Lanes<L>::U8;
+  using U16 = typename Lanes<L>::U16;
+  using I16 = typename Lanes<L>::I16;
+  U16 acc[V] = {};
   for (int k = 0; k < count; ++k) {
-    const U16x8 tap = U16x8{} + static_cast<uint16_t>(static_cast<int16_t>(taps[k]));
+    const U16 tap = U16{} + static_cast<uint16_t>(static_cast<int16_t>(taps[k]));
     const uint8_t* row = rows[k];
     for (int v = 0; v < V; ++v) {
-      U8x8 bytes;
-      std::memcpy(&bytes, row + 8 * v, sizeof(bytes));
-      acc[v] += __builtin_convertvector(bytes, U16x8) * tap;
+      U8 bytes;
+      std::memcpy(&bytes, row + L * v, sizeof(bytes));
+      acc[v] += __builtin_convertvector(bytes, U16) * tap;
     }
   }
   for (int v = 0; v < V; ++v) {
-    const U8x8 bytes = __builtin_convertvector(RoundShift(reinterpret_cast<I16x8&>(acc[v])), U8x8);
-    std::memcpy(out + 8 * v, &bytes, sizeof(bytes));
+    I16& sum = reinterpret_cast<I16&>(acc[v]);
+    RoundShift(sum);
+    const U8 bytes = __builtin_convertvector(sum, U8);
+    std::memcpy(out + L * v, &bytes, sizeof(bytes));
   }
 }
 
 inline uint8_t FilterSample(const uint8_t* const* rows, const int8_t* taps, int count, int offset) {
   uint16_t acc = 0;
-  for (int k = 0; k < count; ++k) acc = static_cast<uint16_t>(acc + static_cast<int16_t>(taps[k]) * rows[k][offset]);
+  for (int k = 0; k < count; ++k)
+    acc = static_cast<uint16_t>(acc + static_cast<int16_t>(taps[k]) * rows[k][offset]);
   return static_cast<uint8_t>(std::clamp((static_cast<int16_t>(acc) + 32) >> 6, 0, 255));
 }
 
@@ -59,19 +72,25 @@ inline void FilterShort(const uint8_t* const* rows, const int8_t* taps, int coun
     return shifted;
   };
   int done = 0;
-  for (; done + 16 <= n; done += 16) FilterBlock<2>(at(done), taps, count, out + done);
-  for (; done + 8 <= n; done += 8) FilterBlock<1>(at(done), taps, count, out + done);
+  for (; done + 16 <= n; done += 16) FilterBlock<16, 1>(at(done), taps, count, out + done);
+  for (; done + 8 <= n; done += 8) FilterBlock<8, 1>(at(done), taps, count, out + done);
   for (; done < n; ++done) out[done] = FilterSample(rows, taps, count, done);
 }
 
 }  // namespace
 
+// The same code for the baseline and, where the loader can choose, for processors with 256-bit
+// vectors.
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void ResampleRows(const nda::array_ref<const uint8_t>& in, const nda::array_ref<uint8_t>& out,
                   const KernelTable& table) {
   const nda::index_t x0 = out.x().min;
   const nda::index_t n = out.width();
   nda::index_t most = 0;
-  for (nda::index_t r = out.y().min; r <= out.y().max(); ++r) most = std::max(most, table[r].count());
+  for (nda::index_t r = out.y().min; r <= out.y().max(); ++r)
+    most = std::max(most, table[r].count());
   absl::InlinedVector<const uint8_t*, 64> rows(most), shifted(most);
   for (nda::index_t r = out.y().min; r <= out.y().max(); ++r) {
     const QuantizedKernel& kernel = table[r];
@@ -86,7 +105,7 @@ void ResampleRows(const nda::array_ref<const uint8_t>& in, const nda::array_ref<
     // Whole blocks, then one that ends at the row's end and overlaps the one before.
     auto block_at = [&](nda::index_t offset) {
       for (int k = 0; k < count; ++k) shifted[k] = rows[k] + offset;
-      FilterBlock<kBlock / 8>(shifted.data(), taps, count, dst + offset);
+      FilterBlock<16, kBlock / 16>(shifted.data(), taps, count, dst + offset);
     };
     nda::index_t offset = 0;
     for (; offset + kBlock <= n; offset += kBlock) block_at(offset);
