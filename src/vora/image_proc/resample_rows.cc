@@ -80,8 +80,9 @@ inline void FilterShort(const uint8_t* const* rows, const int8_t* taps, int coun
 }  // namespace
 
 // The same code for the baseline and, where the loader can choose, for processors with 256-bit
-// vectors.
-#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__)
+// vectors. Not under the sanitizers, whose instrumented resolver would run before they start.
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void ResampleRows(const nda::array_ref<const uint8_t>& in, const nda::array_ref<uint8_t>& out,

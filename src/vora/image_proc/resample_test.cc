@@ -284,6 +284,18 @@ TEST(ResampleTest, StaysNearTheAreaFilterOfOpenCv) {
   EXPECT_LE(worst, 6);
 }
 
+TEST(ResampleDeathTest, RefusesSourcesWhoseRowsAreNotContiguous) {
+  Image src = Noise(64, 48, 1, 0, 1);
+  Image dst(40, 30, 1);
+  // Mirrored columns: the first sample of the view is the last of each row.
+  const nda::array_ref<const uint8_t> mirrored(&src.at(63, 0, 0),
+                                               nda::shape{{0, 64, -1}, {0, 48, 64}, 1});
+  EXPECT_DEATH(Resample(mirrored, nullptr, dst.view(), Unthreaded(), {}), "RowSamplesContiguous");
+  const nda::array_ref<const uint8_t> repeated(src.samples.data(),
+                                               nda::shape{{0, 64, 0}, {0, 48, 64}, 1});
+  EXPECT_DEATH(Resample(repeated, nullptr, dst.view(), Unthreaded(), {}), "RowSamplesContiguous");
+}
+
 // Runs the tasks of a group on threads of its own, all at once.
 class ThreadedTaskSystem : public TaskSystem {
  public:
