@@ -66,6 +66,21 @@ TEST(PreprocessYuvTest, ScalesExactly) {
   EXPECT_EQ(input(17, 5, 2), 128.0f * (1.0f / 255.0f));
 }
 
+TEST(PreprocessYuvTest, SpreadsTheOneChromaPixelOfATwoPixelFrame) {
+  // Its chroma plane has a single column, whose view has a column stride of 1 against the
+  // destination's 2.
+  uint8_t frame[6] = {10, 20, 30, 40, 100, 200};
+  Input input(256, 192, 3);
+  ASSERT_TRUE(
+      PreprocessYuv(YuvImageView(2, 2, frame, YuvFormat::kNv12), input.ref(), Unthreaded()));
+  for (int y = 0; y < 192; y += 37) {
+    for (int x = 0; x < 256; x += 51) {
+      EXPECT_EQ(input(x, y, 1), 100.0f * (1.0f / 255.0f));
+      EXPECT_EQ(input(x, y, 2), 200.0f * (1.0f / 255.0f));
+    }
+  }
+}
+
 // Which road each plane took, from the trace sections that one call opened.
 std::vector<std::string> Roads(const std::vector<std::string>& sections) {
   std::vector<std::string> roads;
