@@ -1,6 +1,7 @@
 #include "file/base/file_stat.h"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
