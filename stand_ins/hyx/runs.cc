@@ -137,19 +137,19 @@ int HyxCapi_Request_SetFunction(HyxCapi_Request* request_handle, HyxCapi_Functio
   if (Fails(__func__)) return FailureResult();
   const Locked objects;
   const std::shared_ptr<Request> request = objects->Find<Request>(request_handle);
-  if (request == nullptr || objects->Find<Function>(function) == nullptr) return kBadHandle;
+  if (request == nullptr) return kBadHandle;
   request->function = Objects::Key(function);
-  return kOk;
+  return objects->Find<Function>(function) == nullptr ? kBadHandle : kOk;
 }
 
-// The buffer is checked again when the request runs: it may be released in between.
+// A bad function or buffer is kept, and fails the run: callers need not look at the result.
 int HyxCapi_Request_AppendBuffer(HyxCapi_Request* request_handle, HyxCapi_Buffer* buffer) {
   if (Fails(__func__)) return FailureResult();
   const Locked objects;
   const std::shared_ptr<Request> request = objects->Find<Request>(request_handle);
-  if (request == nullptr || objects->Find<Buffer>(buffer) == nullptr) return kBadHandle;
+  if (request == nullptr) return kBadHandle;
   request->buffers.push_back(Objects::Key(buffer));
-  return kOk;
+  return objects->Find<Buffer>(buffer) == nullptr ? kBadHandle : kOk;
 }
 
 int HyxCapi_RunSync(HyxCapi_Device* device, HyxCapi_ExecutionSpec* spec_handle,
