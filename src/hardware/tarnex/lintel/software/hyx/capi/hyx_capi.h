@@ -192,7 +192,7 @@ typedef struct HyxCapi_Request HyxCapi_Request;
 /* clang-format on */
 
 /* The type of each entry point, such as HyxCapi_RunSync_Function. */
-#define HYX_CAPI_DECLARE_FUNCTION_TYPE(use, result, name, parameters)                              \
+#define HYX_CAPI_DECLARE_FUNCTION_TYPE(use, result, name, parameters) \
   typedef result name##_Function parameters;
 HYX_CAPI_ENTRY_POINTS(HYX_CAPI_DECLARE_FUNCTION_TYPE)
 #undef HYX_CAPI_DECLARE_FUNCTION_TYPE
