@@ -99,10 +99,10 @@ TEST_F(HyxBackgroundProcessorTest, RunsAPeriodicTaskUntilItIsPausedOrCancelled) 
   const auto task = HyxBackgroundTask::CreatePeriodicTask(counter_.Callback(), 1000, false);
   ASSERT_OK(processor_->Schedule(task));
   counter_.WaitFor(3);
-  EXPECT_EQ(task->GetState(), HyxBackgroundTask::kScheduled);
 
   ASSERT_OK(task->PauseTimer());
   absl::SleepFor(absl::Milliseconds(5));  // A run that had begun ends.
+  EXPECT_EQ(task->GetState(), HyxBackgroundTask::kScheduled);
   const int paused = counter_.runs();
   absl::SleepFor(absl::Milliseconds(20));
   EXPECT_EQ(counter_.runs(), paused);
