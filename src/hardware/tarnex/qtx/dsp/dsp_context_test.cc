@@ -7,6 +7,7 @@
 #include "hardware/tarnex/qtx/dsp/dsp_testing.h"
 #include "stand_ins/android/log_capture.h"
 #include "stand_ins/monitor/monitor.h"
+#include "tests/support/process.h"
 #include "tests/support/status_matchers.h"
 
 namespace hardware::tarnex::qtx {
@@ -22,9 +23,11 @@ TEST(DspContextTest, ConfiguresTheDeviceAndReleasesAllBeforeUnloading) {
   for (const bool shared : {true, false}) {
     SCOPED_TRACE(shared);
     calls.Clear();
+    const int threads = test::ThreadCount();
     {
       ASSERT_OK_AND_ASSIGN(std::unique_ptr<DspContext> context,
                            DspContext::CreateWithDefaults(16, 0, 1, true, shared));
+      EXPECT_EQ(test::ThreadCount(), threads + 1);  // The device runs its kernels on it.
       EXPECT_NE(context->device(), nullptr);
       EXPECT_EQ(context->core_count(), 1u);
       EXPECT_THAT(calls.Details("HyxCapi_DeviceSpec_SetStackSize"), ElementsAre("16"));
@@ -38,6 +41,7 @@ TEST(DspContextTest, ConfiguresTheDeviceAndReleasesAllBeforeUnloading) {
       EXPECT_EQ(calls.Count("HyxCapi_CreateDevice"), shared ? 0 : 1);
     }
     EXPECT_FALSE(testing::RuntimeIsLoaded());
+    EXPECT_EQ(test::ThreadCount(), threads);
     EXPECT_THAT(LiveObjects(), IsEmpty());
     std::vector<std::string> releases;
     for (const stand_in::control::Call& call : calls.Calls()) {
@@ -61,7 +65,7 @@ TEST(DspContextTest, ContextsShareOneLoad) {
   EXPECT_FALSE(testing::RuntimeIsLoaded());
 }
 
-TEST(DspContextTest, AskesTheRuntimeForTheCoreCountEveryTime) {
+TEST(DspContextTest, AsksTheRuntimeForTheCoreCountEveryTime) {
   const CallLog calls;
   ASSERT_OK_AND_ASSIGN(std::unique_ptr<DspContext> context,
                        DspContext::CreateWithDefaults(16, 0, 1, true, true));
