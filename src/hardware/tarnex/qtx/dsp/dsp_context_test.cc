@@ -1,6 +1,7 @@
 #include "hardware/tarnex/qtx/dsp/dsp_context.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -63,6 +64,23 @@ TEST(DspContextTest, ContextsShareOneLoad) {
   EXPECT_TRUE(testing::RuntimeIsLoaded());
   second->reset();
   EXPECT_FALSE(testing::RuntimeIsLoaded());
+}
+
+TEST(DspContextTest, ContextsComeAndGoOnManyThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 20; ++i) {
+        absl::StatusOr<std::unique_ptr<DspContext>> context =
+            DspContext::CreateWithDefaults(16, 0, 1, true, true);
+        ASSERT_OK(context);
+        EXPECT_EQ((*context)->core_count(), 1u);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(testing::RuntimeIsLoaded());
+  EXPECT_THAT(LiveObjects(), IsEmpty());
 }
 
 TEST(DspContextTest, AsksTheRuntimeForTheCoreCountEveryTime) {
