@@ -29,6 +29,15 @@ absl::Status DSPRunner::Init(const EmbeddedFile& kernel_library, int stack_size)
     return util::InternalError(
         absl::StrFormat("Core count is higher than expected: %d > %d", core_count_, available));
   }
+  VORA_RETURN_IF_ERROR(OpenFunction(kernel_library));
+  VORA_RETURN_IF_ERROR(PrepareExecutionSpec(stack_size));
+  VORA_ASSIGN_OR_RETURN(wakelock_,
+                        CreateScopedHyxObject(HyxCapi().HyxCapi_CreateWakelockDescriptor));
+  HyxCapi().HyxCapi_Wakelock_SetDevicePowerState(wakelock_.get(), 1);
+  return absl::OkStatus();
+}
+
+absl::Status DSPRunner::OpenFunction(const EmbeddedFile& kernel_library) {
   absl::StatusOr<ScopedHyxObject<HyxCapi_Library>> library = CreateScopedHyxObject(
       HyxCapi().HyxCapi_OpenNamedLibraryFromBuffer, context_->device(), kernel_library.data,
       static_cast<uint32_t>(kernel_library.size), kernel_library.name);
@@ -43,19 +52,19 @@ absl::Status DSPRunner::Init(const EmbeddedFile& kernel_library, int stack_size)
     return util::InternalError(absl::StrCat("Failed to get function: ", function_name_));
   }
   function_ = *std::move(function);
+  return absl::OkStatus();
+}
 
+absl::Status DSPRunner::PrepareExecutionSpec(int stack_size) {
   absl::StatusOr<ScopedHyxObject<HyxCapi_ExecutionSpec>> spec =
       CreateScopedHyxObject(HyxCapi().HyxCapi_CreateExecutionSpec);
   if (!spec.ok()) return util::InternalError("Failed to create execution spec.");
   execution_spec_ = *std::move(spec);
   HyxCapi().HyxCapi_ExecutionSpec_SetCoreCount(execution_spec_.get(), core_count_);
   HyxCapi().HyxCapi_ExecutionSpec_SetCoreId(execution_spec_.get(), 0);
-  if (stack_size >= 0)
+  if (stack_size >= 0) {
     HyxCapi().HyxCapi_ExecutionSpec_SetStackSize(execution_spec_.get(), stack_size);
-
-  VORA_ASSIGN_OR_RETURN(wakelock_,
-                        CreateScopedHyxObject(HyxCapi().HyxCapi_CreateWakelockDescriptor));
-  HyxCapi().HyxCapi_Wakelock_SetDevicePowerState(wakelock_.get(), 1);
+  }
   return absl::OkStatus();
 }
 

@@ -49,6 +49,8 @@ class DSPRunner {
 
  private:
   absl::Status Init(const EmbeddedFile& kernel_library, int stack_size);
+  absl::Status OpenFunction(const EmbeddedFile& kernel_library);
+  absl::Status PrepareExecutionSpec(int stack_size);
 
   DspContext* context_;
   ScopedHyxObject<HyxCapi_Library> library_;

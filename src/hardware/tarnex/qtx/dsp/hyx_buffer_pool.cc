@@ -50,26 +50,28 @@ bool HyxBufferPool::Key::operator==(const Key& other) const {
          file_device == other.file_device && inode == other.inode;
 }
 
+bool HyxBufferPool::MakeKey(const HyxBufferDescriptor& descriptor, Key& key) {
+  key = {
+      descriptor.source, descriptor.size_bytes, descriptor.access_type, descriptor.reusable, 0, 0};
+  const int* fd = std::get_if<int>(&descriptor.source);
+  if (fd == nullptr) return true;
+  struct stat status;
+  if (fstat(*fd, &status) != 0) {
+    VLOG(2) << "Failed to get fd status.";
+    return false;
+  }
+  key.file_device = status.st_dev;
+  key.inode = status.st_ino;
+  return true;
+}
+
 absl::StatusOr<HyxCapi_Buffer*> HyxBufferPool::GetBuffer(HyxCapi_Device* device,
                                                          const HyxBufferDescriptor& descriptor) {
   if (HyxCapi_Buffer* const* imported = std::get_if<HyxCapi_Buffer*>(&descriptor.source)) {
     return *imported;
   }
-  Key key{
-      descriptor.source, descriptor.size_bytes, descriptor.access_type, descriptor.reusable, 0, 0};
-  // Without its file's identity a descriptor cannot be matched safely: its number alone may
-  // name another file by now.
-  bool identified = true;
-  if (const int* fd = std::get_if<int>(&descriptor.source)) {
-    struct stat status;
-    identified = fstat(*fd, &status) == 0;
-    if (identified) {
-      key.file_device = status.st_dev;
-      key.inode = status.st_ino;
-    } else {
-      VLOG(2) << "Failed to get fd status.";
-    }
-  }
+  Key key;
+  const bool identified = MakeKey(descriptor, key);
 
   if (descriptor.reusable && identified) {
     if (const auto found = index_.find(key); found != index_.end()) {

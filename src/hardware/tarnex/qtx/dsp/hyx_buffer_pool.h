@@ -53,11 +53,11 @@ class HyxBufferPool {
  private:
   struct Key {
     HyxBufferSource source;
-    uint32_t size_bytes;
-    uint32_t access_type;
-    bool reusable;
-    dev_t file_device;  // Of a descriptor's file; 0 otherwise.
-    ino_t inode;
+    uint32_t size_bytes = 0;
+    uint32_t access_type = 0;
+    bool reusable = false;
+    dev_t file_device = 0;  // Of a descriptor's file; 0 otherwise.
+    ino_t inode = 0;
 
     bool operator==(const Key& other) const;
     template <typename H>
@@ -71,6 +71,9 @@ class HyxBufferPool {
     ScopedHyxObject<HyxCapi_Buffer> buffer;
   };
 
+  // Fills `key`, and tells whether it identifies the memory. Without its file's identity a
+  // descriptor cannot be matched safely: its number alone may name another file by now.
+  static bool MakeKey(const HyxBufferDescriptor& descriptor, Key& key);
   void EvictLeastRecentlyUsed();
 
   // Most recently used first. An entry whose key was not looked up, or was imported again while

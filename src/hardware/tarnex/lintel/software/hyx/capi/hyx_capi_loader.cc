@@ -39,11 +39,13 @@ void Bind(void* handle) {
 // The version entry is looked for first, as every runtime has it; then the start-up entry; then
 // each entry that the client calls, none of which may be missing.
 absl::Status CheckBound() {
-  if (table.HyxCapi_GetVersion == nullptr)
+  if (table.HyxCapi_GetVersion == nullptr) {
     return util::InternalError("Error loading HyxCapi_GetVersion");
+  }
   if (table.HyxCapi_Internal_Initialize == nullptr) {
     return util::InternalError("Error loading HyxCapi_Internal_Initialize");
   }
+  // The values of the list's first column.
   constexpr bool CALLED = true;
   constexpr bool UNUSED = false;
 #define HYX_CAPI_CHECK(use, result, name, parameters) \
