@@ -42,8 +42,8 @@ std::atomic<bool> trace_abbreviate_repeats{false};
 std::atomic<bool> trace_syscall_markers{false};
 
 // Read and written without a lock: a lost update only changes which events are sampled.
-uint32_t trace_generator = 1;
-uint32_t profile_generator = 1;
+std::atomic<uint32_t> trace_generator{1};
+std::atomic<uint32_t> profile_generator{1};
 
 ABSL_CONST_INIT SpinLock trace_lock(absl::kConstInit, absl::base_internal::SCHEDULE_KERNEL_ONLY);
 ABSL_CONST_INIT SpinLock table_lock(absl::kConstInit, absl::base_internal::SCHEDULE_KERNEL_ONLY);
@@ -269,10 +269,11 @@ void WriteLongLine(const char* message, const void* object, int64_t cycles, uint
 namespace base {
 namespace internal {
 
-bool Sample(uint32_t* generator, int32_t period) {
+bool Sample(std::atomic<uint32_t>* generator, int32_t period) {
   if (period <= 0) return false;
-  const uint32_t x = *generator;
-  *generator = (x << 1) ^ ((x & 0x80000000u) != 0 ? 0x400007u : 0u);
+  // A load and a store, not one step: a lost update only changes which events are sampled.
+  const uint32_t x = generator->load(std::memory_order_relaxed);
+  generator->store((x << 1) ^ ((x & 0x80000000u) != 0 ? 0x400007u : 0u), std::memory_order_relaxed);
   return x % static_cast<uint32_t>(period) == 0;
 }
 

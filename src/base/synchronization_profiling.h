@@ -6,6 +6,7 @@
 // Waits are in cycles of Abseil's cycle clock, which here counts nanoseconds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,7 +92,7 @@ bool TraceEnabled();
 int HistogramBucket(int64_t cycles);
 
 // The sampling decision for `period`: advances `generator` and says whether to sample.
-bool Sample(uint32_t* generator, int32_t period);
+bool Sample(std::atomic<uint32_t>* generator, int32_t period);
 
 // Writes one trace line, opening the trace file first if need be.
 void TraceSynchEvent(const char* message, const void* object, int64_t cycles);

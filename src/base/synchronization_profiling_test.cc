@@ -12,15 +12,15 @@ namespace {
 using base::internal::Sample;
 
 TEST(SamplingTest, FollowsTheGenerator) {
-  uint32_t generator = 1;
+  std::atomic<uint32_t> generator{1};
   EXPECT_FALSE(Sample(&generator, 100));  // 1 is not a multiple of 100.
-  EXPECT_EQ(generator, 2u);
+  EXPECT_EQ(generator.load(), 2u);
   EXPECT_FALSE(Sample(&generator, 0));
-  EXPECT_EQ(generator, 2u);  // Period 0 does not advance it.
+  EXPECT_EQ(generator.load(), 2u);  // Period 0 does not advance it.
   for (int i = 0; i < 40; ++i) EXPECT_TRUE(Sample(&generator, 1));
   generator = 0x80000000u;
   Sample(&generator, 1);
-  EXPECT_EQ(generator, 0x400007u);
+  EXPECT_EQ(generator.load(), 0x400007u);
 }
 
 TEST(HistogramTest, BucketsAreDecades) {
