@@ -55,6 +55,46 @@ TEST(ContentionTableTest, SitesWithoutCensusLandInTheFirstHalf) {
   EXPECT_EQ(profile.sites[0].cycles[0], 30u);
 }
 
+// Distinct call stacks, one for each `path`: each two bits pick one of four functions at one
+// level, and six levels fit in the frames that a sample keeps.
+ABSL_ATTRIBUTE_NOINLINE void RecordAlongPath(uint32_t path, int levels, int64_t cycles);
+template <int kStep>
+ABSL_ATTRIBUTE_NOINLINE void Step(uint32_t path, int levels, int64_t cycles) {
+  RecordAlongPath(path >> 2, levels - 1, cycles);
+  asm volatile("");  // Keeps the call from becoming a jump.
+}
+void RecordAlongPath(uint32_t path, int levels, int64_t cycles) {
+  constexpr void (*kSteps[])(uint32_t, int, int64_t) = {Step<0>, Step<1>, Step<2>, Step<3>};
+  if (levels == 0) {
+    base::internal::RecordContention(cycles);
+  } else {
+    kSteps[path & 3](path, levels, cycles);
+  }
+  asm volatile("");
+}
+
+TEST(ContentionTableTest, EvictionKeepsEveryCycleAndCount) {
+  constexpr int kStacks = 2048;  // Twice what the table holds.
+  uint64_t cycles = 0;
+  for (int path = 0; path < kStacks; ++path) {
+    RecordAlongPath(path, 6, path + 1);
+    cycles += path + 1;
+  }
+  const base::ContentionProfile profile = base::internal::ContentionTable();
+  EXPECT_LE(profile.sites.size(), 128u * 8);
+  EXPECT_GT(profile.sites.size(), 512u);
+  EXPECT_GT(profile.evicted_count[0], 0u);
+  uint64_t kept_cycles = 0;
+  uint64_t kept_count = 0;
+  for (const base::ContentionSite& site : profile.sites) {
+    kept_cycles += site.cycles[0];
+    kept_count += site.count[0];
+  }
+  EXPECT_EQ(profile.total_cycles, cycles);
+  EXPECT_EQ(kept_cycles + profile.evicted_cycles[0], cycles);
+  EXPECT_EQ(kept_count + profile.evicted_count[0], uint64_t{kStacks});
+}
+
 TEST(RecorderTest, EachListHoldsTwo) {
   // The unit's own are there from load, one in each list.
   const auto recorder = [](const void*, int32_t, int64_t) {};
