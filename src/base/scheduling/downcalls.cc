@@ -49,8 +49,13 @@ Domain* DomainOf(Schedulable* record) {
 template <typename Body>
 Schedulable* InSection(Body body) {
   ThreadState* state = CurrentThreadState();
+  // A section that a scheduler opens inside another (by waking a record from Enqueue, say) leaves
+  // the state to the outer one, which alone runs what was deferred.
+  const bool nested = (state->section & ThreadState::kInSection) != 0 &&
+                      (state->section & ThreadState::kDraining) == 0;
   state->section |= ThreadState::kInSection;
   Schedulable* result = body();
+  if (nested) return result;
   if (state->section == ThreadState::kInSection) {
     state->section = 0;
     return result;
