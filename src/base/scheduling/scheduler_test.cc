@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/scheduling/domain.h"
@@ -48,6 +49,7 @@ class RecordingScheduler final : public Scheduler {
 
   Schedulable* Enqueue(Schedulable* record) override {
     calls.push_back("enqueue");
+    if (wake_on_enqueue != nullptr) MarkRunnable(std::exchange(wake_on_enqueue, nullptr));
     if (defer_on_enqueue) RunOrDefer([](void*) { calls.push_back("deferred"); }, nullptr);
     queue_.push_back(record);
     if (free_.empty()) return nullptr;
@@ -69,6 +71,7 @@ class RecordingScheduler final : public Scheduler {
   bool Release(Schedulable*, Schedulable*, bool) override { return false; }
 
   bool defer_on_enqueue = false;
+  Schedulable* wake_on_enqueue = nullptr;  // Of another scheduler.
 
  private:
   std::deque<Schedulable*> queue_;
@@ -123,6 +126,21 @@ TEST_F(SchedulerTest, ActionsDeferredInASectionRunWhenItEnds) {
   RunOrDefer([](void*) { calls.push_back("now"); }, nullptr);
   EXPECT_THAT(calls, ElementsAre("now"));
   EXPECT_EQ(FinishAndPickNext(task_), nullptr);
+}
+
+TEST_F(SchedulerTest, ASectionOpenedInsideAnotherDefersToTheOuterOne) {
+  RecordingDomain other_domain(1);
+  auto* other = new RecordingScheduler(&other_domain);
+  Schedulable* other_task = other_domain.CreateTask(other, nullptr, nullptr);
+  calls.clear();
+  scheduler_->wake_on_enqueue = other_task;
+  scheduler_->defer_on_enqueue = true;
+  EXPECT_EQ(MarkRunnable(task_), task_);
+  EXPECT_THAT(calls, ElementsAre("enqueue", "enqueue", "pick", "pick", "deferred"));
+  EXPECT_EQ(FinishAndPickNext(task_), nullptr);
+  EXPECT_EQ(FinishAndPickNext(other_task), nullptr);
+  Scheduler::ReturnSchedulable(other_task);
+  other->Shutdown(nullptr);
 }
 
 TEST_F(SchedulerTest, AHandOffPointMustBeArmed) { EXPECT_FALSE(TryDirectHandoff(task_)); }
