@@ -37,8 +37,10 @@ QuantizedKernel Quantize(absl::Span<float> weights, nda::index_t lo, float sum, 
   absl::InlinedVector<int8_t, 64> q(weights.size());
   nda::index_t first = -1, last = -1;
   for (size_t i = 0; i < weights.size(); ++i) {
-    q[i] =
-        static_cast<int8_t>(std::clamp<float>(RoundHalfAway(scale * weights[i]), -128.0f, 127.0f));
+    // Most of a window lies outside the footprint of an area filter: zero stays zero.
+    q[i] = weights[i] == 0.0f ? 0
+                              : static_cast<int8_t>(std::clamp<float>(
+                                    RoundHalfAway(scale * weights[i]), -128.0f, 127.0f));
     if (q[i] != 0) {
       if (first < 0) first = static_cast<nda::index_t>(i);
       last = static_cast<nda::index_t>(i);

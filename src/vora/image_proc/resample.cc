@@ -103,19 +103,23 @@ struct Filtering {
     const index_t width = src.width();
     // Rows first: the samples of one source column for the chunk's rows lie together.
     const ImageArray columns(nda::shape{{y0, n}, {0, width}, channels});
+    // The vertical pass takes whole source rows, which the processor streams in, where columns of
+    // 64 samples would touch a new cache line for every row. Its blocks are then transposed 64
+    // columns at a time.
+    CHECK(RowSamplesContiguous(src.shape()));
+    const ImageArray vertical(nda::shape{{0, width}, {y0, n}, channels});
+    CHECK(RowSamplesContiguous(vertical.shape()));
+    ResampleRows(AsSamples(src.base(), 0, channels * width, 0, src.height(), src.y().stride),
+                 AsSamples(vertical.base(), 0, channels * width, y0, n, vertical.shape().y.stride),
+                 *y_table);
     for (index_t x0 = 0; x0 < width; x0 += kChunk) {
       const index_t m = std::min(kChunk, width - x0);
-      CHECK(RowSamplesContiguous(src.shape()));
-      const ImageArray vertical(nda::shape{{x0, m}, {y0, n}, channels});
-      CHECK(RowSamplesContiguous(vertical.shape()));
-      ResampleRows(
-          AsSamples(src.base(), 0, channels * width, 0, src.height(), src.y().stride),
-          AsSamples(vertical.base(), channels * x0, channels * m, y0, n, vertical.shape().y.stride),
-          *y_table);
-      Transpose(
-          vertical.cref(),
-          nda::array_ref<uint8_t>(&columns(y0, x0),
-                                  nda::shape{{y0, n, channels}, {x0, m, channels * n}, channels}));
+      const nda::array_ref<const uint8_t> block(
+          &vertical(x0, y0),
+          nda::shape{{x0, m, channels}, {y0, n, vertical.shape().y.stride}, channels});
+      Transpose(block, nda::array_ref<uint8_t>(
+                           &columns(y0, x0),
+                           nda::shape{{y0, n, channels}, {x0, m, channels * n}, channels}));
     }
     for (index_t x0 = 0; x0 < dst.width(); x0 += kChunk) {
       const index_t m = std::min(kChunk, dst.width() - x0);
