@@ -57,6 +57,37 @@ inline void FilterBlock(const uint8_t* const* rows, const int8_t* taps, int coun
   }
 }
 
+// A block of 32 * V samples, read as 16-bit lanes that hold two samples each: the even samples are
+// the low bytes and the odd ones the high bytes, so that no instruction widens bytes. Little-endian
+// targets only.
+template <int V>
+inline void FilterPairedBlock(const uint8_t* const* rows, const int8_t* taps, int count,
+                              uint8_t* out) {
+  using U16 = typename Lanes<16>::U16;
+  using I16 = typename Lanes<16>::I16;
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  const U16 low = U16{} + 0xff;
+  U16 even[V] = {}, odd[V] = {};
+  for (int k = 0; k < count; ++k) {
+    const U16 tap = U16{} + static_cast<uint16_t>(static_cast<int16_t>(taps[k]));
+    const uint8_t* row = rows[k];
+    for (int v = 0; v < V; ++v) {
+      U16 pairs;
+      std::memcpy(&pairs, row + 32 * v, sizeof(pairs));
+      even[v] += (pairs & low) * tap;
+      odd[v] += (pairs >> 8) * tap;
+    }
+  }
+  for (int v = 0; v < V; ++v) {
+    I16& e = reinterpret_cast<I16&>(even[v]);
+    I16& o = reinterpret_cast<I16&>(odd[v]);
+    RoundShift(e);
+    RoundShift(o);
+    const U16 bytes = even[v] | (odd[v] << 8);
+    std::memcpy(out + 32 * v, &bytes, sizeof(bytes));
+  }
+}
+
 inline uint8_t FilterSample(const uint8_t* const* rows, const int8_t* taps, int count, int offset) {
   uint16_t acc = 0;
   for (int k = 0; k < count; ++k)
@@ -106,7 +137,7 @@ void ResampleRows(const nda::array_ref<const uint8_t>& in, const nda::array_ref<
     // Whole blocks, then one that ends at the row's end and overlaps the one before.
     auto block_at = [&](nda::index_t offset) {
       for (int k = 0; k < count; ++k) shifted[k] = rows[k] + offset;
-      FilterBlock<16, kBlock / 16>(shifted.data(), taps, count, dst + offset);
+      FilterPairedBlock<kBlock / 32>(shifted.data(), taps, count, dst + offset);
     };
     nda::index_t offset = 0;
     for (; offset + kBlock <= n; offset += kBlock) block_at(offset);
