@@ -2,7 +2,11 @@
 // axis.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -42,6 +46,12 @@ KernelTable BuildKernels(Interval input, Interval output, const Kernel& kernel, 
 
 namespace internal {
 
+template <typename Kernel, typename = void>
+struct HasSupport : std::false_type {};
+template <typename Kernel>
+struct HasSupport<Kernel, std::void_t<decltype(std::declval<const Kernel&>().support())>>
+    : std::true_type {};
+
 // Quantises the weights of input samples lo .. lo + weights.size() - 1 for an output centred on
 // `centre`.
 QuantizedKernel Quantize(absl::Span<float> weights, nda::index_t lo, float sum, float centre);
@@ -66,8 +76,16 @@ KernelTable BuildKernels(Interval input, Interval output, const Kernel& kernel, 
     const nda::index_t lo = std::min(std::max(nearest - radius, input.min), imax);
     const nda::index_t hi = std::min(nearest + radius, imax);
     weights.assign(hi - lo + 1, 0.0f);
-    float sum = 0.0f;
-    for (nda::index_t i = lo; i <= hi; ++i) {
+    nda::index_t from = lo, to = hi;
+    if constexpr (internal::HasSupport<Kernel>::value) {
+      // A sample past the support by a whole index weighs exactly 0, whatever the rounding of
+      // `centre`.
+      const float support = kernel.support();
+      from = std::max(lo, static_cast<nda::index_t>(std::floor(centre - support)) - 1);
+      to = std::min(hi, static_cast<nda::index_t>(std::ceil(centre + support)) + 1);
+    }
+    float sum = 0.0f;  // Adding the zeros outside would not change it.
+    for (nda::index_t i = from; i <= to; ++i) {
       weights[i - lo] = kernel(static_cast<float>(i) - centre);
       sum += weights[i - lo];
     }

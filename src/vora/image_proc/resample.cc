@@ -40,6 +40,7 @@ bool IsTentKernel(const std::function<float(float)>& kernel) {
 struct DefaultKernel {
   float reach;
   float operator()(float t) const { return std::clamp(reach - std::abs(t), 0.0f, 1.0f); }
+  float support() const { return reach; }
 };
 
 struct StretchedKernel {
