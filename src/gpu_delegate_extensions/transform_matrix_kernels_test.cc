@@ -126,7 +126,13 @@ TEST(AlignmentPointsToTransformMatrixTest, ScalesAndTurnsByTheSecondPoint) {
 
 // Landmarks of three values each. Indices 0 to 3 start at every offset within a slice of four.
 const std::vector<float> kLandmarks = {
-    10, 20, 5, 30, 24, -2, 21, 41, 0, 14, 33, 8, 27, 45, 1, 40, 28, 3, 18, 12, 7,
+    10, 20, 5,   //
+    30, 24, -2,  //
+    21, 41, 0,   //
+    14, 33, 8,   //
+    27, 45, 1,   //
+    40, 20, 3,   //
+    18, 12, 7,
 };
 
 std::array<double, 2> LandmarkAt(const std::vector<float>& landmarks, int index,
@@ -165,6 +171,7 @@ const LandmarksCase kLandmarksCases[] = {
     {0, 1, {{0, 1}, {2, 2}}, {0, 1, 2}},
     {1, 3, {{0, 1}, {2, 3}, {6, 6}}, {0, 1, 2, 3, 6}},
     {4, 2, {{5, 4}, {3, 1}}, {5, 4, 3, 1}},
+    {0, 5, {{0, 5}, {3, 4}}, {0, 5, 3, 4}},  // On one row: version 2 does not turn.
 };
 
 void AddSubset(flexbuffers::Builder& fbb, const char* key, const std::vector<int>& subset) {
