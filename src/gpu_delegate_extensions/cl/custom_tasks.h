@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "absl/status/status.h"
-#include "gpu_delegate_extensions/alignment_points_to_transform_matrix.h"
 #include "gpu_delegate_extensions/keep_if_max_2d_pt2.h"
 #include "gpu_delegate_extensions/landmarks_to_transform_matrix.h"
 #include "gpu_delegate_extensions/roi_to_transform_matrix.h"

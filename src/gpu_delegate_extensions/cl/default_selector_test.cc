@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gpu_delegate_extensions/alignment_points_to_transform_matrix.h"
 #include "gpu_delegate_extensions/cl/custom_tasks.h"
 #include "gtest/gtest.h"
 #include "tests/support/status_matchers.h"
