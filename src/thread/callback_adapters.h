@@ -64,7 +64,7 @@ inline ToCallbackConverter ToCallback(absl::AnyInvocable<void() &&> function) {
 
 // A task that runs `closure`. It never deletes it: a one-shot closure deletes itself when run.
 inline absl::AnyInvocable<void() &&> FromCallback(Closure* closure) {
-  return [closure]()&& { closure->Run(); };
+  return [closure]() mutable { closure->Run(); };
 }
 
 }  // namespace util::functional

@@ -34,6 +34,8 @@ TEST(ThreadLocalTest, ReusesTheMostRecentlyReleasedIndexFirst) {
   thread::local::internal::Register(&e, new CountingCreator(&destroyed));
   EXPECT_EQ(d.index, 2);
   EXPECT_EQ(e.index, 1);
+  for (Instance* instance : {&a, &d, &e}) thread::local::internal::Release(instance);
+  EXPECT_EQ(destroyed, 5);
 }
 
 TEST(ThreadSettingsTest, ExitTimeOutFollowsTheTaskHandle) {
