@@ -2,6 +2,7 @@
 #include <memory>
 #include <utility>
 
+#include "absl/functional/function_ref.h"
 #include "absl/log/check.h"
 #include "absl/log/log.h"
 #include "absl/time/clock.h"
@@ -158,35 +159,34 @@ bool ManagedQueue::TryScheduleNow(Task task) {
   return TMQueueAdd(rep_->manager, std::move(task), rep_, 0, 0);
 }
 
-void ManagedQueue::ScheduleAfter(absl::Duration delay, Task task) {
+namespace {
+
+// The timed-call thread adds the task when it is due; until then it keeps the queue's state
+// alive. `delay` is read once the queue counts the task.
+void ScheduleDelayed(ManagedQueue::Rep* q, Executor::Task task,
+                     absl::FunctionRef<absl::Duration()> delay) {
   CHECK(task != nullptr) << "cb != nullptr";
   Closure* closure = util::functional::ToCallback(std::move(task));
   Closure* add =
       new base::callback_internal::FunctionResultCallback_3_0<ThreadManager::Rep*, Closure*,
                                                               ManagedQueue::Rep*>(
-          &TMQueueAddAfter, rep_->manager, closure, rep_);
+          &TMQueueAddAfter, q->manager, closure, q);
   {
-    absl::MutexLock lock(&rep_->mu);
-    ++rep_->pending_add_after;
+    absl::MutexLock lock(&q->mu);
+    ++q->pending_add_after;
   }
-  const absl::Time due = absl::Now() + std::max(delay, absl::ZeroDuration());
+  const absl::Time due = absl::Now() + std::max(delay(), absl::ZeroDuration());
   RunAtDeadline([add] { add->Run(); }, SecondsSinceEpoch(due));
 }
 
+}  // namespace
+
+void ManagedQueue::ScheduleAfter(absl::Duration delay, Task task) {
+  ScheduleDelayed(rep_, std::move(task), [delay] { return delay; });
+}
+
 void ManagedQueue::ScheduleAt(absl::Time time, Task task) {
-  CHECK(task != nullptr) << "cb != nullptr";
-  Closure* closure = util::functional::ToCallback(std::move(task));
-  Closure* add =
-      new base::callback_internal::FunctionResultCallback_3_0<ThreadManager::Rep*, Closure*,
-                                                              ManagedQueue::Rep*>(
-          &TMQueueAddAfter, rep_->manager, closure, rep_);
-  {
-    absl::MutexLock lock(&rep_->mu);
-    ++rep_->pending_add_after;
-  }
-  const absl::Time now = absl::Now();
-  const absl::Time due = now + std::max(time - now, absl::ZeroDuration());
-  RunAtDeadline([add] { add->Run(); }, SecondsSinceEpoch(due));
+  ScheduleDelayed(rep_, std::move(task), [time] { return time - absl::Now(); });
 }
 
 int32_t ManagedQueue::PendingEstimate() {
