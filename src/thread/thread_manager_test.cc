@@ -13,6 +13,7 @@
 #include "absl/time/clock.h"
 #include "base/thread_context.h"
 #include "gmock/gmock.h"
+#include "thread/live_thread.h"
 #include "thread/thread_manager_internal.h"
 
 namespace thread {
@@ -190,6 +191,35 @@ TEST(ThreadManagerTest, TasksRunUnderTheSubmittersContext) {
   });
   after.WaitForNotification();
   EXPECT_EQ(seen, absl::InfiniteFuture());
+}
+
+int LiveThreadsNamed(const std::string& prefix) {
+  int count = 0;
+  ForEachLiveThread(LiveThreadWalk::kBlocking, [&](LiveThread* record) {
+    if (prefix == record->name_prefix_) ++count;
+  });
+  return count;
+}
+
+TEST(ThreadManagerTest, OneOverseerServesAllManagersAndWorkersCarryTheShardName) {
+  ThreadManager::Options options;
+  options.num_shards = 1;
+  ThreadManager quiet("quiet", options);
+  EXPECT_EQ(LiveThreadsNamed("thread_manager_overseer"), 0);
+  ThreadManager first("first", options);
+  ThreadManager second("second", options);
+  std::unique_ptr<ManagedQueue> a(first.AddQueue("a", Queue()));
+  std::unique_ptr<ManagedQueue> b(second.AddQueue("b", Queue()));
+  absl::Notification ran;
+  std::string worker;
+  a->Schedule([&] {
+    worker = CurrentLiveThread()->name_prefix_;
+    ran.Notify();
+  });
+  ran.WaitForNotification();
+  EXPECT_EQ(worker, "first-0");
+  EXPECT_EQ(LiveThreadsNamed("thread_manager_overseer"), 1);
+  EXPECT_EQ(LiveThreadsNamed("quiet-0"), 0);
 }
 
 TEST(ThreadManagerTest, DefaultQueueIsMadeOnce) {
