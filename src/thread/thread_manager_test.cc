@@ -15,6 +15,7 @@
 #include "gmock/gmock.h"
 #include "thread/live_thread.h"
 #include "thread/thread_manager_internal.h"
+#include "thread/watchdog.h"
 
 namespace thread {
 namespace {
@@ -220,6 +221,17 @@ TEST(ThreadManagerTest, OneOverseerServesAllManagersAndWorkersCarryTheShardName)
   EXPECT_EQ(worker, "first-0");
   EXPECT_EQ(LiveThreadsNamed("thread_manager_overseer"), 1);
   EXPECT_EQ(LiveThreadsNamed("quiet-0"), 0);
+}
+
+TEST(ThreadManagerDeathTest, OverseerWatchdogNamesTheLikelyCause) {
+  EXPECT_DEATH(
+      {
+        WatchDog watchdog("ThreadManager overseer",
+                          absl::Seconds(internal::OverseerWatchdogSeconds() + 1));
+        internal::TMOverseerWatchdogFired(&watchdog);
+      },
+      "ThreadManager overseer was not scheduled for 121 seconds.  This usually indicates "
+      "thrashing of the application's text pages(.|\n)*Watchdog: ThreadManager overseer");
 }
 
 TEST(ThreadManagerTest, DefaultQueueIsMadeOnce) {
