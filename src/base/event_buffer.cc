@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "absl/flags/flag.h"
+#include "absl/log/check.h"
 #include "absl/log/log.h"
 #include "base/cycle_timer.h"
 #include "base/module_initializer.h"
@@ -23,6 +24,7 @@ std::atomic<EventBuffer*> global_event_buffer{nullptr};
 
 EventBuffer::EventBuffer(int capacity)
     : capacity_(capacity), mutex_(std::make_unique<absl::Mutex>()), entries_(capacity) {
+  CHECK_GE(capacity, 1);
   absl::MutexLock lock(mutex_.get());
   for (Entry& entry : entries_) Clear(entry);
   created_ = CycleTimer::Now();

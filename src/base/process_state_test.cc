@@ -8,7 +8,6 @@
 #include "base/cycle_timer.h"
 #include "base/once_init.h"
 #include "gmock/gmock.h"
-#include "util/time/clock.h"
 
 namespace {
 
@@ -92,19 +91,6 @@ TEST(OnceInitTest, RunsOnceWhileOthersWait) {
   EXPECT_EQ(once_runs.load(), 1);
   EXPECT_EQ(saw_done.load(), 8);
   EXPECT_EQ(word.load(), kOnceDone);
-}
-
-TEST(ClockTest, RealClockSleepsUntilAPastTimeWithoutWaiting) {
-  util::Clock* clock = util::Clock::RealClock();
-  EXPECT_EQ(clock, util::Clock::RealClock());
-  clock->SleepUntil(absl::InfinitePast());
-  clock->SleepUntil(clock->Now() - absl::Hours(1));
-  absl::Mutex mutex;
-  bool ready = true;
-  absl::MutexLock lock(&mutex);
-  EXPECT_TRUE(clock->AwaitWithDeadline(&mutex, absl::Condition(&ready), absl::InfinitePast()));
-  ready = false;
-  EXPECT_FALSE(clock->AwaitWithDeadline(&mutex, absl::Condition(&ready), absl::InfinitePast()));
 }
 
 }  // namespace

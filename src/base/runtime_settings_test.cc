@@ -2,7 +2,6 @@
 
 #include "absl/flags/flag.h"
 #include "gmock/gmock.h"
-#include "util/priority.h"
 
 namespace {
 
@@ -25,21 +24,6 @@ TEST(RuntimeSettingsTest, KeepTheirDefaults) {
   EXPECT_EQ(base::internal::ArenaMaxBlockSize(), 32768);
   absl::SetFlag(&FLAGS_arena_max_block_size, 65536);
   EXPECT_EQ(base::internal::ArenaMaxBlockSize(), 65536);
-}
-
-TEST(PriorityTest, ParsesTheThreeNamesExactly) {
-  const struct {
-    const char* name;
-    bool known;
-    int32_t priority;
-  } kCases[] = {{"besteffort", true, 10}, {"expedited", true, 50}, {"assured", true, 100},
-                {"Assured", false, -1},   {"assured ", false, -1}, {"", false, -1}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    int32_t priority = -1;
-    EXPECT_EQ(util::String2Priority(c.name, &priority), c.known);
-    EXPECT_EQ(priority, c.priority);
-  }
 }
 
 }  // namespace

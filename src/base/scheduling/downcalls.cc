@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/base/internal/raw_logging.h"
+#include "absl/debugging/leak_check.h"
 #include "absl/synchronization/internal/create_thread_identity.h"
 #include "absl/synchronization/internal/kernel_timeout.h"
 #include "absl/synchronization/internal/per_thread_sem.h"
@@ -33,7 +34,10 @@ constexpr uintptr_t kArmed = 1;
 
 DeferredActions& ThreadDeferredActions() {
   void** slot = deferred_actions.Address();
-  if (*slot == nullptr) *slot = new DeferredActions;
+  if (*slot == nullptr) {
+    // Freed at thread exit, which the main thread never reaches.
+    *slot = absl::IgnoreLeak(new DeferredActions);
+  }
   return *static_cast<DeferredActions*>(*slot);
 }
 
@@ -45,8 +49,13 @@ Domain* DomainOf(Schedulable* record) {
 template <typename Body>
 Schedulable* InSection(Body body) {
   ThreadState* state = CurrentThreadState();
+  // A section that a scheduler opens inside another (by waking a record from Enqueue, say) leaves
+  // the state to the outer one, which alone runs what was deferred.
+  const bool nested = (state->section & ThreadState::kInSection) != 0 &&
+                      (state->section & ThreadState::kDraining) == 0;
   state->section |= ThreadState::kInSection;
   Schedulable* result = body();
+  if (nested) return result;
   if (state->section == ThreadState::kInSection) {
     state->section = 0;
     return result;

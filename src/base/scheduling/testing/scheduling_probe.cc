@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "absl/base/internal/raw_logging.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
 #include "absl/time/clock.h"
@@ -17,7 +18,13 @@ using base::scheduling::Schedulable;
 using base::scheduling::testing::TestDomain;
 using base::scheduling::testing::TestScheduler;
 
-constexpr absl::Duration kPatience = absl::Seconds(60);
+// Waits for the tasks to finish. A lost wake-up leaves threads blocked for good, which the
+// domain's destructor would wait for, so the process ends here instead.
+void AwaitOrDie(absl::Notification& done) {
+  if (!done.WaitForNotificationWithTimeout(absl::Seconds(60))) {
+    ABSL_RAW_LOG(FATAL, "the tasks did not finish: a wake-up was lost");
+  }
+}
 
 struct Handover {
   int wait;
@@ -136,9 +143,9 @@ int probe_one_slot_handover(int wait) {
   Handover h;
   h.wait = wait;
   Start(&domain, root, {{FirstTask, &h}, {SecondTask, &h}});
-  const bool finished = h.done.WaitForNotificationWithTimeout(kPatience);
-  if (finished) root->Shutdown(nullptr);
-  return finished ? static_cast<int>(h.second_saw_first_waiting.load()) : -1;
+  AwaitOrDie(h.done);
+  root->Shutdown(nullptr);
+  return static_cast<int>(h.second_saw_first_waiting.load());
 }
 
 int probe_sleep_blocking_regions(int64_t microseconds) {
@@ -155,7 +162,7 @@ int probe_sleep_blocking_regions(int64_t microseconds) {
             p->done.Notify();
           },
           &probe}});
-  if (!probe.done.WaitForNotificationWithTimeout(kPatience)) return -1;
+  AwaitOrDie(probe.done);
   root->Shutdown(nullptr);
   return probe.regions;
 }
@@ -175,17 +182,23 @@ ProbeStress probe_nested_stress(int tasks, int rounds) {
     entries[i] = {&s, i % 2 == 1, i % 3 == 2 ? &handoffs[i - 1] : nullptr,
                   i % 3 == 1 ? &handoffs[i] : nullptr};
   }
+  // The first task of the one-slot scheduler waits for its last, which can only run once the
+  // first has given the slot away.
+  absl::Notification last;
+  const int last_small = (tasks - 1) % 2 == 1 ? tasks - 1 : tasks - 2;
+  entries[1].wait_for = &last;
+  entries[last_small].notify = &last;
   std::vector<Schedulable*> records;
   for (StressTask& entry : entries) {
     records.push_back(domain.CreateTask(entry.small ? small : wide, StressEntry, &entry));
   }
   for (Schedulable* record : records) base::scheduling::Wake(record);
-  ProbeStress result{-1, 0, 0, 0, 0};
-  if (!s.done.WaitForNotificationWithTimeout(kPatience)) return result;
+  AwaitOrDie(s.done);
   small->Shutdown(nullptr);
   wide->Shutdown(nullptr);
   root->Shutdown(nullptr);
-  result = {s.finished.load(), s.max_running.load(), s.max_in_small.load(), 0, domain.blocks()};
+  ProbeStress result{s.finished.load(), s.max_running.load(), s.max_in_small.load(), 0,
+                     domain.blocks()};
   absl::MutexLock lock(&s.mutex);
   result.sum = s.sum;
   return result;

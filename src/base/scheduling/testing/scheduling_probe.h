@@ -9,8 +9,9 @@ extern "C" {
 // How the first task of a one-slot domain waits for the second.
 enum ProbeWait { kProbeMutex = 0, kProbeNotification = 1, kProbeSleep = 2 };
 
-// 1 when the second task ran while the first was blocked and both finished; 0 when not; -1 on a
-// time-out.
+// Each ends the process when its tasks do not finish within a minute.
+
+// 1 when the second task ran while the first was blocked and both finished; else 0.
 int probe_one_slot_handover(int wait);
 
 // The blocking regions that a task's sleep of `microseconds` opened.
@@ -24,7 +25,7 @@ struct ProbeStress {
   int blocks;        // Times that a task gave its slot away to wait.
 };
 // Tasks of two child schedulers (two slots and one) under a root of two, contending for a mutex
-// and waking each other through notifications. `finished` is -1 on a time-out.
+// and waking each other through notifications. `tasks` is at least 6.
 ProbeStress probe_nested_stress(int tasks, int rounds);
 
 }  // extern "C"
