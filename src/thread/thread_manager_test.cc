@@ -223,6 +223,36 @@ TEST(ThreadManagerTest, OneOverseerServesAllManagersAndWorkersCarryTheShardName)
   EXPECT_EQ(LiveThreadsNamed("quiet-0"), 0);
 }
 
+// Wants as many workers as it is told, at its own pace.
+class TargetPolicy : public ThreadManagerPolicy {
+ public:
+  TargetPolicy() { demand_driven = false; }
+  void Decide(const ShardStats&, ThreadManagerAction* action) override {
+    action->create = false;
+    action->desired_threads = target.load();
+    action->delay_ms = 5;
+  }
+  std::atomic<int32_t> target{3};
+};
+
+TEST(ThreadManagerTest, PeriodicPoliciesGrowAndShrinkTheShard) {
+  static TargetPolicy policy;
+  ThreadManager::Options options;
+  options.num_shards = 1;
+  options.policy = &policy;
+  static ThreadManager manager("periodic", options);
+  std::unique_ptr<ManagedQueue> queue(manager.AddQueue("p", Queue()));
+  absl::BlockingCounter done(20);
+  for (int i = 0; i < 20; ++i) queue->Schedule([&] { done.DecrementCount(); });
+  done.Wait();
+  while (LiveThreadsNamed("periodic-0") != 3) absl::SleepFor(absl::Milliseconds(2));
+  policy.target = 1;  // Idle workers are retired and joined.
+  while (LiveThreadsNamed("periodic-0") != 1) absl::SleepFor(absl::Milliseconds(2));
+  absl::Notification ran;
+  queue->Schedule([&] { ran.Notify(); });
+  ran.WaitForNotification();
+}
+
 TEST(ThreadManagerDeathTest, OverseerWatchdogNamesTheLikelyCause) {
   EXPECT_DEATH(
       {
