@@ -83,8 +83,9 @@ TEST(ThreadTest, KernelSeesTheNameNiceStackAndGuardAsked) {
   EXPECT_EQ(view.guard, 8192u);
 }
 
-TEST(ThreadTest, KernelSeesTheRealtimePolicy) {
-  if (!CanUseRealtimePolicy()) GTEST_SKIP() << "this machine refuses SCHED_FIFO to the process";
+// Where the process may not use SCHED_FIFO, the thread still starts, under the ordinary policy.
+TEST(ThreadTest, KernelSeesTheRealtimePolicyOrItsFallback) {
+  const bool realtime = CanUseRealtimePolicy();
   ThreadOptions options;
   options.priority = ThreadOptions::kRealtimePriority;
   options.realtime_priority = 7;
@@ -99,8 +100,8 @@ TEST(ThreadTest, KernelSeesTheRealtimePolicy) {
   });
   thread.Start();
   thread.Join();
-  EXPECT_EQ(policy, SCHED_FIFO);
-  EXPECT_EQ(priority, 7);
+  EXPECT_EQ(policy, realtime ? SCHED_FIFO : SCHED_OTHER);
+  EXPECT_EQ(priority, realtime ? 7 : 0);
 }
 
 TEST(ThreadTest, LongAndEmptyPrefixesNameTheKernelThread) {
