@@ -1,13 +1,22 @@
 #include "file/base/bulk.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/synchronization/notification.h"
+#include "absl/time/clock.h"
+#include "base/thread_context.h"
+#include "file/base/deprecated.h"
 #include "file/base/file_factory.h"
 #include "file/base/testing/local_file_factory.h"
 #include "gmock/gmock.h"
 #include "tests/support/status_matchers.h"
+#include "thread/fiber/fiber.h"
 
 namespace file {
 namespace {
@@ -94,6 +103,160 @@ TEST(BulkRunNTest, ReturnsTheLowestFailingSlot) {
     EXPECT_OK(statuses[0]);
     EXPECT_OK(statuses.back());
   }
+}
+
+// What each slot saw while it ran.
+struct SlotRecord {
+  bool ran = false;
+  std::thread::id thread;
+  std::string text;
+  absl::Time deadline;
+};
+
+class Recorder {
+ public:
+  explicit Recorder(int n) : slots_(n) {}
+
+  void Record(int i) {
+    absl::MutexLock lock(&mutex_);
+    SlotRecord& slot = slots_[i];
+    EXPECT_FALSE(slot.ran) << i;
+    slot.ran = true;
+    slot.thread = std::this_thread::get_id();
+    slot.text = GetThreadLocalString();
+    slot.deadline = ThreadContext::Current()->deadline();
+    ++running_;
+    max_running_ = std::max(max_running_, running_);
+  }
+
+  void Done() {
+    absl::MutexLock lock(&mutex_);
+    --running_;
+  }
+
+  // Until `count` slots run at once, or a generous time passes.
+  bool AwaitRunning(int count) {
+    absl::MutexLock lock(&mutex_);
+    const auto enough = [this, count] { return max_running_ >= count; };
+    return mutex_.AwaitWithTimeout(absl::Condition(&enough), absl::Seconds(30));
+  }
+
+  std::vector<SlotRecord> slots() {
+    absl::MutexLock lock(&mutex_);
+    return slots_;
+  }
+  int max_running() {
+    absl::MutexLock lock(&mutex_);
+    return max_running_;
+  }
+
+ private:
+  absl::Mutex mutex_;
+  std::vector<SlotRecord> slots_;
+  int running_ = 0;
+  int max_running_ = 0;
+};
+
+TEST(BulkRunNTest, RunsSlotsConcurrentlyOnFibersWithTheCallersStringAndDeadline) {
+  const absl::Time deadline = absl::Now() + absl::Hours(1);
+  ThreadContext::Current()->set_deadline(deadline);
+  SetThreadLocalString("caller", 6);
+  for (const int count : {1, 100, 101, 1000}) {
+    SCOPED_TRACE(count);
+    // Each slot waits until as many as can run together have started: all of them up to 100
+    // slots, and the 100 channel workers above.
+    const int together = std::min(count, 100);
+    Recorder recorder(count);
+    std::vector<absl::Status> statuses(count, absl::UnknownError("not run"));
+    ASSERT_OK(BulkRunN(&statuses, [&](int i) {
+      recorder.Record(i);
+      const bool met = recorder.AwaitRunning(together);
+      recorder.Done();
+      return met ? absl::OkStatus() : absl::DeadlineExceededError("never met");
+    }));
+    EXPECT_EQ(recorder.max_running(), together);
+    const std::vector<SlotRecord> slots = recorder.slots();
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(slots[i].ran) << i;
+      EXPECT_EQ(slots[i].text, "caller") << i;
+      EXPECT_EQ(slots[i].deadline, deadline) << i;
+      // Only up to 100 slots does the first run on the calling thread.
+      EXPECT_EQ(slots[i].thread == std::this_thread::get_id(), i == 0 && count <= 100) << i;
+    }
+  }
+  EXPECT_EQ(GetThreadLocalString(), "caller");
+}
+
+// Above 100 slots, what is not yet handed out when the caller must stop is never run; the first
+// `handed_out` slots were.
+void ExpectStoppedSuffix(const std::vector<absl::Status>& statuses,
+                         const std::vector<SlotRecord>& slots, absl::StatusCode code,
+                         size_t handed_out) {
+  size_t first_stopped = statuses.size();
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    if (!statuses[i].ok()) {
+      first_stopped = i;
+      break;
+    }
+  }
+  ASSERT_LT(first_stopped, statuses.size());
+  ASSERT_GE(first_stopped, handed_out);
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    const bool stopped = i >= first_stopped;
+    EXPECT_EQ(slots[i].ran, !stopped) << i;
+    if (stopped) {
+      EXPECT_THAT(statuses[i], StatusIs(code, "BulkRunN")) << i;
+    }
+  }
+}
+
+TEST(BulkRunNTest, StopsHandingOutWhenTheDeadlinePassesWhileTheChannelIsFull) {
+  const absl::Time deadline = absl::Now() + absl::Milliseconds(200);
+  ThreadContext::Current()->set_deadline(deadline);
+  Recorder recorder(1000);
+  std::vector<absl::Status> statuses(1000);
+  const absl::Status result = BulkRunN(&statuses, [&](int i) {
+    recorder.Record(i);
+    // Hold every worker until well after the caller, blocked on the full channel, gave up.
+    absl::SleepFor(deadline + absl::Seconds(1) - absl::Now());
+    recorder.Done();
+    return absl::OkStatus();
+  });
+  EXPECT_THAT(result, StatusIs(absl::StatusCode::kDeadlineExceeded, "BulkRunN"));
+  // The 100 workers hold one index each and the full channel 200 more.
+  ExpectStoppedSuffix(statuses, recorder.slots(), absl::StatusCode::kDeadlineExceeded, 300);
+  EXPECT_THAT(statuses[300], StatusIs(absl::StatusCode::kDeadlineExceeded));
+}
+
+TEST(BulkRunNTest, StopsHandingOutWhenTheCallingFiberIsCancelled) {
+  Recorder recorder(1000);
+  std::vector<absl::Status> statuses(1000);
+  absl::Status result;
+  std::unique_ptr<thread::Fiber> scope = thread::MakeFiberScope();
+  absl::Notification cancelled;
+  thread::Fiber* caller = nullptr;
+  absl::Notification started;
+  caller = new thread::Fiber(
+      scope.get(),
+      [&] {
+        started.WaitForNotification();
+        result = BulkRunN(&statuses, [&](int i) {
+          recorder.Record(i);
+          if (i == 0) {
+            thread::CancelSubtree(caller);
+            cancelled.Notify();
+          }
+          cancelled.WaitForNotification();
+          recorder.Done();
+          return absl::OkStatus();
+        });
+      },
+      scope->attributes());
+  started.Notify();
+  thread::JoinFiberScope(scope.get());
+  EXPECT_THAT(result, StatusIs(absl::StatusCode::kCancelled, "BulkRunN"));
+  // Cancellation is seen before the next write, full channel or not.
+  ExpectStoppedSuffix(statuses, recorder.slots(), absl::StatusCode::kCancelled, 1);
 }
 
 }  // namespace
