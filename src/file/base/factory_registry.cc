@@ -102,10 +102,8 @@ absl::Status CheckAllowlist(absl::string_view path,
       absl::StrCat("Path '", path, "' does not begin with any prefix from allowlist"));
 }
 
-void ExportDataDirectory() {
-  static auto* const datadir = new ExportedString("datadir", DataDirectory());
-  ExportedVariableList::Register(datadir);
-}
+// Registers itself; it lives as long as the process.
+void ExportDataDirectory() { new ExportedString("datadir", DataDirectory()); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "file/base/testing/local_file_factory.h"
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
+#include "stats/exported_variable.h"
 #include "tests/support/status_matchers.h"
 
 namespace file {
@@ -24,6 +25,16 @@ absl::Status FindWithFallback(absl::string_view path, const Options& options = D
 
 TEST(FactoryRegistryTest, LookUpsBeforeStartUpAreFatal) {
   EXPECT_DEATH(Find("/memfile/a").IgnoreError(), "File: InitOrvane\\(\\) has not finished yet");
+}
+
+TEST(FactoryRegistryTest, StartUpExportsTheDataDirectory) {
+  EXPECT_THAT(ExportedVariableList::FindByName("datadir"), ::testing::IsEmpty());
+  testing::StartUp();
+  const std::vector<ExportedVariableList*> found = ExportedVariableList::FindByName("datadir");
+  ASSERT_EQ(found.size(), 1u);
+  util::ByteBufferWriter writer;
+  static_cast<ExportedString*>(found[0])->Write(&writer);
+  EXPECT_EQ(writer.ToString(), ".");
 }
 
 TEST(FactoryRegistryTest, NamesTheMissingFactoryAndItsLibrary) {

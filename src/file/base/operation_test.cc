@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "absl/flags/declare.h"
+#include "absl/flags/flag.h"
 #include "absl/status/status.h"
 #include "absl/time/clock.h"
 #include "base/thread_context.h"
@@ -11,6 +13,8 @@
 #include "tests/support/status_matchers.h"
 #include "util/error_space.h"
 #include "util/error_space_status.h"
+
+ABSL_DECLARE_FLAG(std::string, fileops_default_priority);
 
 namespace file {
 namespace {
@@ -34,6 +38,14 @@ TEST(FileOperationTest, StartsEmptyAndConvertsToEmptyOptions) {
   EXPECT_EQ(op.state(), FileOperation::NOT_STARTED);
   EXPECT_EQ(OptionsFromOperation(&op).ByteSizeLong(), 0u);
   EXPECT_EQ(OptionsFromOperation(nullptr).ByteSizeLong(), 0u);
+}
+
+TEST(FileOperationTest, TakesItsPriorityFromTheSetting) {
+  absl::SetFlag(&FLAGS_fileops_default_priority, "expedited");
+  EXPECT_EQ(FileOperation().priority(), 50);
+  EXPECT_EQ(OptionsFromOperation(&*std::make_unique<FileOperation>()).has_priority(), false);
+  absl::SetFlag(&FLAGS_fileops_default_priority, "urgent");
+  EXPECT_DEATH(FileOperation(), "Unknown priority urgent");
 }
 
 TEST(FileOperationTest, StartsAgainAfterFinishingButNeverTwice) {
