@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -185,6 +186,68 @@ TEST(BulkRunNTest, RunsSlotsConcurrentlyOnFibersWithTheCallersStringAndDeadline)
     }
   }
   EXPECT_EQ(GetThreadLocalString(), "caller");
+}
+
+// Records where and under which deadline each path is statted or opened.
+class ThreadRecordingFactory : public LocalFileFactory {
+ public:
+  using LocalFileFactory::Open;
+  using LocalFileFactory::Stat;
+
+  absl::Status Stat(absl::string_view path, tech::file::StatProto* stat,
+                    const Options& options) override {
+    Record(path);
+    return LocalFileFactory::Stat(path, stat, options);
+  }
+  absl::Status Open(absl::string_view path, absl::string_view mode, File** file,
+                    const Options& options) override {
+    Record(path);
+    return LocalFileFactory::Open(path, mode, file, options);
+  }
+
+  struct Call {
+    std::thread::id thread;
+    absl::Time deadline;
+  };
+  std::vector<Call> TakeCalls() {
+    absl::MutexLock lock(&mutex_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  void Record(absl::string_view) {
+    absl::MutexLock lock(&mutex_);
+    calls_.push_back({std::this_thread::get_id(), ThreadContext::Current()->deadline()});
+  }
+
+  absl::Mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+TEST(BulkTest, StatsAndOpensOnFibersUnderTheCallersDeadline) {
+  LocalFileFactory::Installed();
+  const absl::Time deadline = absl::Now() + absl::Hours(1);
+  ThreadContext::Current()->set_deadline(deadline);
+  ThreadRecordingFactory factory;
+  TempDir dir;
+  const std::vector<std::string> names = MakeFiles(dir, 101);
+  const std::vector<absl::string_view> paths(names.begin(), names.end());
+  std::vector<absl::Status> statuses;
+  std::vector<FileStat> stats;
+  std::vector<File*> files;
+  factory.BulkStat(paths, &statuses, &stats, DefaultOptions()).IgnoreError();
+  factory.BulkOpen(paths, "r", &statuses, &files, DefaultOptions()).IgnoreError();
+  const std::vector<ThreadRecordingFactory::Call> calls = factory.TakeCalls();
+  ASSERT_EQ(calls.size(), 202u);
+  for (const ThreadRecordingFactory::Call& call : calls) {
+    EXPECT_NE(call.thread, std::this_thread::get_id());
+    EXPECT_EQ(call.deadline, deadline);
+  }
+  for (File* file : files) {
+    if (file != nullptr) {
+      EXPECT_OK(file->Close(DefaultOptions()));
+    }
+  }
 }
 
 // Above 100 slots, what is not yet handed out when the caller must stop is never run; the first
