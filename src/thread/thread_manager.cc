@@ -249,7 +249,9 @@ void VisitPeriodically(ThreadManager::Rep* rep, Shard* shard, int64_t now, bool*
   shard->next_visit_ms = action.delay_ms > 0 ? now + action.delay_ms : now + 1000;
 }
 
-void TMOverseerWatchdogFired(WatchDog* watchdog) {
+}  // namespace
+
+void internal::TMOverseerWatchdogFired(WatchDog* watchdog) {
   const std::string hint =
       absl::GetFlag(FLAGS_mlock_style) == "executable"
           ? ""
@@ -260,13 +262,15 @@ void TMOverseerWatchdogFired(WatchDog* watchdog) {
   watchdog->Expire();
 }
 
+namespace {
+
 void TMOverseer() {
   VLOG(3) << "TMOverseer entry.";
   std::unique_ptr<WatchDog> watchdog;
   if (absl::GetFlag(FLAGS_overseer_watchdog)) {
     watchdog = std::make_unique<WatchDog>("ThreadManager overseer", absl::Seconds(300));
-    watchdog->SetCallback(
-        new base::callback_internal::FunctionResultCallback_0_1(&TMOverseerWatchdogFired));
+    watchdog->SetCallback(new base::callback_internal::FunctionResultCallback_0_1(
+        &internal::TMOverseerWatchdogFired));
   }
   ReapList reap;
   for (;;) {

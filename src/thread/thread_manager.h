@@ -89,6 +89,8 @@ int32_t ShardCountFor(int32_t requested, int32_t cpus);
 int32_t OverseerWatchdogSeconds();
 // The shard-count settings that the overseer reads. For tests.
 int32_t ManagerShardCount(const ThreadManager& manager);
+// What the overseer's watchdog does when it fires: says why, then ends the process.
+[[noreturn]] void TMOverseerWatchdogFired(WatchDog* watchdog);
 
 }  // namespace internal
 }  // namespace thread

@@ -13,7 +13,9 @@
 #include "absl/time/clock.h"
 #include "base/thread_context.h"
 #include "gmock/gmock.h"
+#include "thread/live_thread.h"
 #include "thread/thread_manager_internal.h"
+#include "thread/watchdog.h"
 
 namespace thread {
 namespace {
@@ -190,6 +192,76 @@ TEST(ThreadManagerTest, TasksRunUnderTheSubmittersContext) {
   });
   after.WaitForNotification();
   EXPECT_EQ(seen, absl::InfiniteFuture());
+}
+
+int LiveThreadsNamed(const std::string& prefix) {
+  int count = 0;
+  ForEachLiveThread(LiveThreadWalk::kBlocking, [&](LiveThread* record) {
+    if (prefix == record->name_prefix_) ++count;
+  });
+  return count;
+}
+
+TEST(ThreadManagerTest, OneOverseerServesAllManagersAndWorkersCarryTheShardName) {
+  ThreadManager::Options options;
+  options.num_shards = 1;
+  ThreadManager quiet("quiet", options);
+  EXPECT_EQ(LiveThreadsNamed("thread_manager_overseer"), 0);
+  ThreadManager first("first", options);
+  ThreadManager second("second", options);
+  std::unique_ptr<ManagedQueue> a(first.AddQueue("a", Queue()));
+  std::unique_ptr<ManagedQueue> b(second.AddQueue("b", Queue()));
+  absl::Notification ran;
+  std::string worker;
+  a->Schedule([&] {
+    worker = CurrentLiveThread()->name_prefix_;
+    ran.Notify();
+  });
+  ran.WaitForNotification();
+  EXPECT_EQ(worker, "first-0");
+  EXPECT_EQ(LiveThreadsNamed("thread_manager_overseer"), 1);
+  EXPECT_EQ(LiveThreadsNamed("quiet-0"), 0);
+}
+
+// Wants as many workers as it is told, at its own pace.
+class TargetPolicy : public ThreadManagerPolicy {
+ public:
+  TargetPolicy() { demand_driven = false; }
+  void Decide(const ShardStats&, ThreadManagerAction* action) override {
+    action->create = false;
+    action->desired_threads = target.load();
+    action->delay_ms = 5;
+  }
+  std::atomic<int32_t> target{3};
+};
+
+TEST(ThreadManagerTest, PeriodicPoliciesGrowAndShrinkTheShard) {
+  static TargetPolicy policy;
+  ThreadManager::Options options;
+  options.num_shards = 1;
+  options.policy = &policy;
+  static ThreadManager manager("periodic", options);
+  std::unique_ptr<ManagedQueue> queue(manager.AddQueue("p", Queue()));
+  absl::BlockingCounter done(20);
+  for (int i = 0; i < 20; ++i) queue->Schedule([&] { done.DecrementCount(); });
+  done.Wait();
+  while (LiveThreadsNamed("periodic-0") != 3) absl::SleepFor(absl::Milliseconds(2));
+  policy.target = 1;  // Idle workers are retired and joined.
+  while (LiveThreadsNamed("periodic-0") != 1) absl::SleepFor(absl::Milliseconds(2));
+  absl::Notification ran;
+  queue->Schedule([&] { ran.Notify(); });
+  ran.WaitForNotification();
+}
+
+TEST(ThreadManagerDeathTest, OverseerWatchdogNamesTheLikelyCause) {
+  EXPECT_DEATH(
+      {
+        WatchDog watchdog("ThreadManager overseer",
+                          absl::Seconds(internal::OverseerWatchdogSeconds() + 1));
+        internal::TMOverseerWatchdogFired(&watchdog);
+      },
+      "ThreadManager overseer was not scheduled for 121 seconds.  This usually indicates "
+      "thrashing of the application's text pages(.|\n)*Watchdog: ThreadManager overseer");
 }
 
 TEST(ThreadManagerTest, DefaultQueueIsMadeOnce) {

@@ -95,6 +95,35 @@ TEST_P(FiberTest, TwoFibersMeetOnAChannel) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(received[i], i);
 }
 
+// The way bulk operations fan out: many workers drain a channel that the caller fills under its
+// deadline, then the caller closes it and joins.
+TEST_P(FiberTest, WorkersDrainAChannelThatTheCallerFills) {
+  constexpr int kWorkers = 100;
+  constexpr int kItems = 150;
+  Channel<int> indexes(200);
+  std::vector<std::atomic<int>> done(kItems);
+  auto scope = MakeFiberScope();
+  for (int w = 0; w < kWorkers; ++w) {
+    Start(scope.get(), [&] {
+      int index;
+      bool ok = true;
+      while (true) {
+        Select(absl::InfiniteFuture(), {indexes.ReadCase(&index, &ok)});
+        if (!ok) return;
+        done[index].fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < kItems; ++i) {
+    const int picked = Select(absl::Now() + absl::Seconds(30),
+                              {CurrentFiberCancellationCase(), indexes.WriteCase(&i)});
+    ASSERT_EQ(picked, 1);
+  }
+  indexes.Close();
+  JoinFiberScope(scope.get());
+  for (int i = 0; i < kItems; ++i) EXPECT_EQ(done[i].load(), 1) << i;
+}
+
 TEST_P(FiberTest, OneFiberOfATreeRunsAtATimeInTheDomain) {
   std::atomic<int> running{0};
   std::atomic<int> peak{0};

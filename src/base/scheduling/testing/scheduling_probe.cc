@@ -182,6 +182,12 @@ ProbeStress probe_nested_stress(int tasks, int rounds) {
     entries[i] = {&s, i % 2 == 1, i % 3 == 2 ? &handoffs[i - 1] : nullptr,
                   i % 3 == 1 ? &handoffs[i] : nullptr};
   }
+  // The first task of the one-slot scheduler waits for its last, which can only run once the
+  // first has given the slot away.
+  absl::Notification last;
+  const int last_small = (tasks - 1) % 2 == 1 ? tasks - 1 : tasks - 2;
+  entries[1].wait_for = &last;
+  entries[last_small].notify = &last;
   std::vector<Schedulable*> records;
   for (StressTask& entry : entries) {
     records.push_back(domain.CreateTask(entry.small ? small : wide, StressEntry, &entry));

@@ -25,7 +25,7 @@ struct ProbeStress {
   int blocks;        // Times that a task gave its slot away to wait.
 };
 // Tasks of two child schedulers (two slots and one) under a root of two, contending for a mutex
-// and waking each other through notifications.
+// and waking each other through notifications. `tasks` is at least 6.
 ProbeStress probe_nested_stress(int tasks, int rounds);
 
 }  // extern "C"
