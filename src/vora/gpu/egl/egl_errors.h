@@ -6,7 +6,7 @@
 
 namespace vora {
 
-// The name that EGL's specification gives `error`, such as "EGL_BAD_MATCH".
+// The EGL name of `error`, such as "EGL_BAD_MATCH".
 std::string EglErrorName(EGLint error);
 // The name of eglGetError(), which it also clears.
 std::string LastEglErrorName();

@@ -95,6 +95,11 @@ bool TfLiteInferenceEngine::Init(const uint8_t* model_data, int model_size,
 
 bool TfLiteInferenceEngine::Init(std::unique_ptr<tflite::Allocation> allocation,
                                  absl::Span<const uint8_t> gpu_cache) {
+  if (model_ != nullptr || interpreter_ != nullptr) {
+    // Delegates and bound memory of the first would be left behind.
+    LOG(ERROR) << "The engine has been initialized already.";
+    return false;
+  }
   const std::string label = Label("Init");
   ProgressReporter* stage = GlobalProgressReporter()->CreateChild(label, 0.0f);
   vora::LogMemoryUsage(label + "/Before");

@@ -49,6 +49,7 @@ class TfLiteInferenceEngine {
   // Builds the model, the interpreter and its delegates, and allocates the tensors unless the
   // options say otherwise. `gpu_cache` is a program cache for the OpenCL delegate, possibly empty;
   // it need only live during the call. False after logging why, and IsInitialized is then false.
+  // An engine is initialized once: a second call fails and changes nothing.
   bool Init(std::unique_ptr<tflite::Allocation> allocation, absl::Span<const uint8_t> gpu_cache);
   // The model is built over the bytes, which must outlive the engine. With map_model_file they are
   // the path of the model file.

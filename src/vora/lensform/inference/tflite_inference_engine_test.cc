@@ -583,6 +583,10 @@ TEST(EngineTest, AMissingSignatureFallsBackToTheTensors) {
   EXPECT_THAT(engine.GetInputTensorNames(), testing::UnorderedElementsAre("image"));
   ASSERT_OK(engine.AllocateInferenceMemory());
   EXPECT_TRUE(engine.inference_memory_allocated());
+
+  EXPECT_FALSE(engine.Init(model.data(), model.size()));
+  EXPECT_TRUE(log.Contains("The engine has been initialized already."));
+  EXPECT_TRUE(engine.IsInitialized());
 }
 
 TEST(EngineTest, TheCacheFileNeedsTheOpenClDelegate) {
