@@ -33,6 +33,12 @@ bool ThreadCountBecomes(int count) {
   return true;
 }
 
+// The number of threads once the sanitizers have started any thread of their own.
+int SettledThreadCount() {
+  std::thread([] {}).join();
+  return test::ThreadCount();
+}
+
 TEST(ThreadPoolDispatcherTest, WithoutThreadsRunsTasksOnTheCaller) {
   ThreadPoolDispatcher dispatcher({});
   std::thread::id ran_on;
@@ -42,15 +48,15 @@ TEST(ThreadPoolDispatcherTest, WithoutThreadsRunsTasksOnTheCaller) {
 }
 
 TEST(ThreadPoolDispatcherTest, OneNamedWorkerRunsTasksInOrder) {
-  const int threads_before = test::ThreadCount();
+  const int threads_before = SettledThreadCount();
   std::vector<std::string> ran;
+  absl::Notification release;  // Outlives the worker that waits on it.
   {
     ThreadPoolDispatcher dispatcher(
         {.min_threads = 1, .max_threads = 1, .thread_options = {.name = "af_sal_infer_twenty"}});
     EXPECT_EQ(test::ThreadCount(), threads_before + 1);
     dispatcher.DispatchAndNotify([&] { ran.push_back(CurrentThreadName()); })
         ->WaitForNotification();
-    absl::Notification release;
     dispatcher.Dispatch([&] { release.WaitForNotification(); });
     for (const char* name : {"a", "b", "c"})
       dispatcher.Dispatch([&ran, name] { ran.push_back(name); });
@@ -63,13 +69,13 @@ TEST(ThreadPoolDispatcherTest, OneNamedWorkerRunsTasksInOrder) {
 }
 
 TEST(ThreadPoolDispatcherTest, WorkersOnDemandLeaveWhenIdle) {
-  const int threads_before = test::ThreadCount();
-  ThreadPoolDispatcher dispatcher(
-      {.min_threads = 0, .max_threads = 2, .idle_timeout = absl::Milliseconds(10)});
+  const int threads_before = SettledThreadCount();
   absl::Mutex mutex;
   std::vector<std::thread::id> workers;
   absl::Notification both_started;
   absl::Notification release;
+  ThreadPoolDispatcher dispatcher(
+      {.min_threads = 0, .max_threads = 2, .idle_timeout = absl::Milliseconds(10)});
   for (int i = 0; i < 2; ++i) {
     dispatcher.Dispatch([&] {
       {
