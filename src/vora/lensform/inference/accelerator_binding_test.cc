@@ -1,7 +1,11 @@
 // The engine with an accelerator whose delegate takes no node: what it imports, binds and frees.
+#include <fstream>
+
 #include "gmock/gmock.h"
 #include "stand_ins/android/log_capture.h"
+#include "stand_ins/android/scoped_property.h"
 #include "tests/support/model_builder.h"
+#include "tests/support/process.h"
 #include "tests/support/status_matchers.h"
 #include "vora/lensform/inference/testing/fake_accelerator.h"
 #include "vora/lensform/inference/tflite_inference_engine.h"
@@ -158,6 +162,31 @@ TEST_F(AcceleratorBindingTest, TensorsThatCannotBeSharedLeaveTheInterpretersMemo
   EXPECT_TRUE(
       log.Contains("Failed to apply shared tensors for KEL. Falling back to default tensors."));
   EXPECT_NE(engine.GetFloatInputView("image").data(), nullptr);
+}
+
+TEST(ModelFileTest, OnlyOneModelFileIsMapped) {
+  const stand_in::control::ScopedProperty hardware("ro.hardware", "quoin");
+  const test::TempDirectory temp;
+  const test::ModelBytes model = Model();
+  for (const char* name : {"first.tflite", "second.tflite"}) {
+    std::ofstream(temp / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(model.data()), model.size());
+  }
+  TfLiteInferenceEngineOptions options;
+  options.map_model_file = true;
+  options.use_corvax_custom_op = true;
+  const auto init = [&options](const std::string& path) {
+    Engine engine(options);
+    return engine.Init(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+  };
+
+  const LogCapture log;
+  EXPECT_TRUE(init(temp / "first.tflite"));
+  EXPECT_TRUE(log.Contains("Kel mmap from file  " + temp / "first.tflite"));
+  EXPECT_FALSE(init(temp / "second.tflite"));
+  EXPECT_TRUE(log.Contains("The process has mapped another model file: " + temp / "first.tflite"));
+  EXPECT_TRUE(init(temp / "first.tflite"));
+  EXPECT_EQ(FakeAccelerator::Get().mappings, 1);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class MappedModelFile {
       path_ = path;
       bytes_ = MapAcceleratorModelFile(path);
     } else if (path != path_) {
-      return util::FailedPreconditionError("The process has mapped another model file: " + path_);
+      return util::AlreadyExistsError("The process has mapped another model file: " + path_);
     }
     return *bytes_;
   }
@@ -167,8 +167,12 @@ bool TfLiteInferenceEngine::MapModelFile(const std::string& path) {
   }
   LOG(INFO) << "Kel mmap from file  " << path;
   const absl::StatusOr<absl::Span<const uint8_t>> bytes = MappedModelFile::Get().Map(path);
+  if (absl::IsAlreadyExists(bytes.status())) {
+    LOG(ERROR) << bytes.status().message();
+    return false;
+  }
   if (!bytes.ok()) {
-    LOG(ERROR) << "Mmap failed: " << bytes.status();
+    LOG(INFO) << "Mmap failed";
     return false;
   }
   model_ = tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(bytes->data()),

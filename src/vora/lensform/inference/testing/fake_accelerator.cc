@@ -1,5 +1,8 @@
 #include "vora/lensform/inference/testing/fake_accelerator.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "absl/strings/str_cat.h"
 #include "util/status.h"
 
@@ -66,10 +69,19 @@ absl::StatusOr<std::unique_ptr<AcceleratorDelegate>> CreateAcceleratorDelegate(
   return std::make_unique<testing::FakeDelegate>();
 }
 
-const TfLiteRegistration* AcceleratorCustomOpRegistration() { return nullptr; }
+// Never invoked: the models of the tests do not use it.
+const TfLiteRegistration* AcceleratorCustomOpRegistration() {
+  static const TfLiteRegistration registration = {};
+  return &registration;
+}
 
-absl::StatusOr<absl::Span<const uint8_t>> MapAcceleratorModelFile(const std::string&) {
-  return util::UnavailableError("No accelerator runtime.");
+absl::StatusOr<absl::Span<const uint8_t>> MapAcceleratorModelFile(const std::string& path) {
+  std::string& bytes = testing::FakeAccelerator::Get().mapped_files[path];
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return util::NotFoundError("Cannot open file");
+  bytes.assign(std::istreambuf_iterator<char>(file), {});
+  ++testing::FakeAccelerator::Get().mappings;
+  return absl::MakeConstSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 }  // namespace lensform

@@ -28,6 +28,9 @@ struct FakeAccelerator {
   std::map<int32_t, Import> imports;  // The handles not yet freed.
   int32_t next_handle = 1;
   TfLiteDelegate* delegate = nullptr;  // While it lives.
+  // Files are read, not mapped; they stay for the process.
+  std::map<std::string, std::string> mapped_files;
+  int mappings = 0;
 };
 
 }  // namespace lensform::testing
