@@ -472,6 +472,29 @@ TEST(EngineTest, RefusesViewsAndImagesThatDoNotFit) {
   EXPECT_TRUE(engine.RegisterImages({{"bytes", square}}, {{"out", square}}));
 }
 
+TEST(EngineTest, KnowsTheCustomOperators) {
+  ModelBuilder builder;
+  const int pooled = builder.AddTensor({1});
+  const int where = builder.AddTensor({1});
+  const int unpooled = builder.AddTensor({1});
+  builder.AddCustomOperator("MaxPoolingWithArgmax2D", {builder.AddInput({1, 4, 6, 2}, "in")},
+                            {pooled, where}, test::Int32Bytes({2, 2, 2, 2, 2, 0}));
+  builder.AddCustomOperator("MaxUnpooling2D", {pooled, where}, {unpooled},
+                            test::Int32Bytes({2, 2, 2, 2, 2}));
+  builder.AddCustomOperator(
+      "Convolution2DTransposeBias",
+      {unpooled, builder.AddRandomFloats({3, 3, 3, 2}), builder.AddRandomFloats({3})},
+      {builder.AddOutput({1}, "out")}, test::Int32Bytes({1, 2, 2}));
+  const ModelBytes model = builder.Build();
+  Engine engine(BaseOptions());
+  ASSERT_TRUE(engine.Init(model.data(), model.size()));
+  std::vector<Engine::Buffer<const float>> outputs;
+  ASSERT_OK(engine.RunOnNamedInputs({"out"}, &outputs));
+  EXPECT_EQ(outputs[0].dim(0).extent(), 12);
+  EXPECT_EQ(outputs[0].dim(1).extent(), 8);
+  EXPECT_EQ(outputs[0].dim(2).extent(), 3);
+}
+
 // Quantized models
 
 TEST(EngineTest, QuantizedOutputsAreDequantized) {
