@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <csignal>
+#include <string_view>
 
 #include "absl/base/internal/raw_logging.h"
 #include "absl/log/check.h"
@@ -15,6 +18,14 @@ using ::stand_in::control::LogCapture;
 using ::stand_in::control::LogLine;
 using ::testing::ContainsRegex;
 using ::testing::MatchesRegex;
+
+void WriteToStderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(written);
+  }
+}
 
 std::string LinePattern(char letter, const char* text) {
   return absl::StrFormat(
@@ -50,8 +61,11 @@ TEST(LoggingTest, AFailedCheckEndsTheAndroidLog) {
   static const LogCapture* const log = new LogCapture;
   const auto fail = [] {
     std::signal(SIGABRT, [](int) {
-      for (const LogLine& line : log->Lines()) {
-        absl::FPrintF(stderr, "<%d %s>", line.priority, line.text);
+      for (const LogLine& line : log->LinesWithoutCopying()) {
+        const char priority[] = {'<', static_cast<char>('0' + line.priority), ' '};
+        WriteToStderr(std::string_view(priority, sizeof(priority)));
+        WriteToStderr(line.text);
+        WriteToStderr(">");
       }
       std::_Exit(1);
     });

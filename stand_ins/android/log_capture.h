@@ -24,6 +24,8 @@ class LogCapture {
   // The number of lines that contain `text`.
   int Count(std::string_view text) const;
   bool Contains(std::string_view text) const { return Count(text) > 0; }
+  // For a signal handler, which must neither lock nor allocate: the lines so far, read as they are.
+  const std::vector<LogLine>& LinesWithoutCopying() const { return lines_; }
 
  private:
   std::vector<LogLine> lines_;

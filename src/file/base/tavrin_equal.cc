@@ -1,0 +1,12 @@
+#include "file/base/tavrin_equal.h"
+
+#include <algorithm>
+
+namespace tavrin {
+
+bool operator==(const Tavrin& a, const Tavrin& b) {
+  return a.string_2() == b.string_2() && std::equal(a.string_1().begin(), a.string_1().end(),
+                                                    b.string_1().begin(), b.string_1().end());
+}
+
+}  // namespace tavrin

@@ -1,0 +1,133 @@
+#include "hardware/tarnex/lintel/software/hyx/utils/background_processor/background_processor.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "absl/log/log.h"
+#include "absl/strings/str_format.h"
+#include "util/status.h"
+#include "util/status_macros.h"
+
+namespace hardware::tarnex::hyx::utils {
+
+absl::StatusOr<std::unique_ptr<HyxBackgroundProcessor>> HyxBackgroundProcessor::Create() {
+  const int epoll_fd = epoll_create(1);
+  if (epoll_fd < 0) {
+    return util::InternalError(absl::StrFormat("epoll_create failed with errno (%d)", errno));
+  }
+  return std::unique_ptr<HyxBackgroundProcessor>(new HyxBackgroundProcessor(epoll_fd));
+}
+
+HyxBackgroundProcessor::HyxBackgroundProcessor(int epoll_fd)
+    : epoll_fd_(epoll_fd), worker_(&HyxBackgroundProcessor::Loop, this) {}
+
+HyxBackgroundProcessor::~HyxBackgroundProcessor() {
+  std::shared_ptr<HyxBackgroundTask> terminator = HyxBackgroundTask::CreateTerminatorTask();
+  VLOG(5) << "HyxBackgroundProcessor: Scheduling terminator task.";
+  if (const absl::Status status = Schedule(terminator); !status.ok()) {
+    LOG(FATAL) << "Scheduling terminator task failed - " << status;
+  }
+  worker_.join();
+  if (close(epoll_fd_) != 0) LOG(ERROR) << "close failed with errno (" << errno << ")";
+  terminator.reset();
+  const absl::MutexLock lock(&mutex_);
+  tasks_.clear();
+}
+
+absl::Status HyxBackgroundProcessor::Schedule(std::shared_ptr<HyxBackgroundTask> task) {
+  VLOG(5) << "HyxBackgroundProcessor: Schedule task: " << task.get();
+  const absl::MutexLock lock(&mutex_);
+  if (!task->CanBeScheduled()) {
+    return util::FailedPreconditionError(
+        "Task cannot be scheduled. It might be already scheduled or running.");
+  }
+  VLOG(5) << "HyxBackgroundProcessor: Prepare task: " << task.get();
+  VORA_RETURN_IF_ERROR(task->Prepare());
+  epoll_event event = {};
+  event.events = task->IsOneShot() ? EPOLLIN | EPOLLONESHOT : EPOLLIN;
+  event.data.ptr = task.get();
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, task->GetFd(), &event) != 0) {
+    return util::InternalError(absl::StrFormat("epoll_ctl failed with errno (%d)", errno));
+  }
+  HyxBackgroundTask* const key = task.get();
+  tasks_.insert_or_assign(key, std::move(task));
+  key->SetState(HyxBackgroundTask::kScheduled);
+  return absl::OkStatus();
+}
+
+absl::Status HyxBackgroundProcessor::Cancel(const std::shared_ptr<HyxBackgroundTask>& task) {
+  VLOG(5) << "HyxBackgroundProcessor: Cancel task: " << task.get();
+  const absl::MutexLock run_lock(&task->GetRunMutex());
+  if (task->GetType() == HyxBackgroundTask::kImmediate) {
+    return util::InvalidArgumentError("Cannot cancel an immediate task.");
+  }
+  const absl::MutexLock lock(&mutex_);
+  if (tasks_.erase(task.get()) == 0) return absl::OkStatus();
+  task->SetState(HyxBackgroundTask::kIdle);
+  return StopWaitingFor(*task);
+}
+
+absl::Status HyxBackgroundProcessor::StopWaitingFor(HyxBackgroundTask& task) {
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, task.GetFd(), nullptr) != 0) {
+    return util::InternalError(
+        absl::StrFormat("Failed to cancel task. epoll_ctl failed with errno (%d)", errno));
+  }
+  return absl::OkStatus();
+}
+
+void HyxBackgroundProcessor::Loop() {
+  while (true) {
+    epoll_event event;
+    const int count = epoll_wait(epoll_fd_, &event, 1, -1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count != 1) {
+      LOG(FATAL) << "HyxBackgroundProcessor: Epoll failed with return value " << count
+                 << " and errno " << errno;
+    }
+    if (event.events != EPOLLIN) continue;
+    if (!Handle(static_cast<HyxBackgroundTask*>(event.data.ptr))) return;
+  }
+}
+
+std::shared_ptr<HyxBackgroundTask> HyxBackgroundProcessor::Find(HyxBackgroundTask* key) {
+  const absl::MutexLock lock(&mutex_);
+  const auto found = tasks_.find(key);
+  return found == tasks_.end() ? nullptr : found->second;
+}
+
+bool HyxBackgroundProcessor::Handle(HyxBackgroundTask* key) {
+  // The event carries a bare address. Only the map says whether the task behind it still lives:
+  // its owner may have cancelled and freed it since the event was raised.
+  const std::shared_ptr<HyxBackgroundTask> task = Find(key);
+  if (task == nullptr) return true;
+  VLOG(5) << "HyxBackgroundProcessor: Received task: " << key;
+  task->ReadFd();
+  if (task->IsTerminator()) return false;
+
+  const absl::MutexLock run_lock(&task->GetRunMutex());
+  {
+    const absl::MutexLock lock(&mutex_);
+    const auto found = tasks_.find(key);
+    if (found == tasks_.end()) return true;  // Cancelled in the meantime.
+    if (task->IsOneShot()) {
+      tasks_.erase(found);
+      if (const absl::Status status = StopWaitingFor(*task); !status.ok()) LOG(ERROR) << status;
+    }
+  }
+  task->SetState(HyxBackgroundTask::kRunning);
+  VLOG(5) << "HyxBackgroundProcessor:  Run task: " << key;
+  task->Run();
+  if (task->IsOneShot()) {
+    task->SetState(HyxBackgroundTask::kFinished);
+    VLOG(5) << "HyxBackgroundProcessor: Notify task: " << key;
+    task->Notify();
+  } else {
+    task->SetState(HyxBackgroundTask::kScheduled);
+  }
+  return true;
+}
+
+}  // namespace hardware::tarnex::hyx::utils
