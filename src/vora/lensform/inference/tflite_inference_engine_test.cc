@@ -588,6 +588,10 @@ TEST(EngineTest, EveryFailedInitLeavesAnEngineThatDestructs) {
     engine.reset();
     EXPECT_FALSE(log.Contains("Trying to set an OpenGL GPU delegate."));
   }
+  const LogCapture log;
+  const ModelBytes model = convolution.Model();
+  EXPECT_FALSE(Engine(BaseOptions()).Init(model.data(), -static_cast<int>(model.size())));
+  EXPECT_TRUE(log.Contains("Invalid allocation."));
 }
 
 TEST(EngineTest, AMissingSignatureFallsBackToTheTensors) {
