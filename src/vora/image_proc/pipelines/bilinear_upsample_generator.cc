@@ -14,11 +14,17 @@ using Halide::Func;
 using Halide::TailStrategy;
 using Halide::Var;
 
-// 16.16 source distance per output sample; a NaN rate gives 0 and conversions saturate.
-Expr Step(const Expr& rate) {
-  const Expr step = Halide::round(65536.0f / rate);
-  return Halide::select(Halide::is_nan(step), 0, Halide::saturating_cast<int32_t>(step));
+// True when 65536 / rate does not fit in 32 bits, |rate| <= 2^-15. The step would saturate, and
+// every position made with it would leave the 32-bit range.
+Expr StepOverflows(const Expr& rate) {
+  const Expr magnitude = Halide::reinterpret<uint32_t>(rate) & Halide::cast<uint32_t>(0x7fffffff);
+  return magnitude <= Halide::cast<uint32_t>(0x38000000);
 }
+
+// 16.16 source distance per output sample: 65536 / rate rounded to even. Halide's floating point
+// assumes finite values: the entry point in bilinear_upsample.cc hands NaN and infinite rates in as
+// a huge one, whose step is 0.
+Expr Step(const Expr& rate) { return Halide::cast<int32_t>(Halide::round(65536.0f / rate)); }
 
 // Twice the source coordinate of output coordinate v, less 1, in 1/65536 units: (v + 1/2) / rate -
 // 1/2.
@@ -65,7 +71,10 @@ class BilinearUpsampleU8 : public Halide::Generator<BilinearUpsampleU8> {
     const Expr strip = (s / 2) * 2;
     const TailStrategy guard = TailStrategy::GuardWithIf;
 
-    const Expr twice = rate_x == 2.0f && rate_y == 2.0f;
+    // Compared by their bits, which fast floating point cannot assume away for a NaN.
+    const Expr two = Halide::cast<uint32_t>(0x40000000);
+    const Expr twice = Halide::reinterpret<uint32_t>(rate_x) == two &&
+                       Halide::reinterpret<uint32_t>(rate_y) == two;
     std::vector<Expr> dense;
     for (int k = 1; k <= 4; ++k) {
       dense.push_back(input.dim(0).stride() == k && input.dim(2).min() == 0 &&
@@ -114,7 +123,8 @@ class BilinearUpsampleU8 : public Halide::Generator<BilinearUpsampleU8> {
     };
     // The widest region of any variant: the rate-2 ones round the width up to even.
     get_pipeline().add_requirement(
-        fits(output.dim(0).min(), output.dim(0).extent() + 1, step_x) &&
+        !StepOverflows(rate_x) && !StepOverflows(rate_y) &&
+            fits(output.dim(0).min(), output.dim(0).extent() + 1, step_x) &&
             fits(output.dim(1).min(), output.dim(1).extent(), step_y),
         "Source positions of vora::BilinearUpsampleU8Halide leave the 32-bit range");
   }

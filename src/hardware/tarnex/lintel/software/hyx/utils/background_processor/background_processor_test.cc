@@ -101,11 +101,11 @@ TEST_F(HyxBackgroundProcessorTest, RunsAPeriodicTaskUntilItIsPausedOrCancelled) 
   counter_.WaitFor(3);
 
   ASSERT_OK(task->PauseTimer());
-  absl::SleepFor(absl::Milliseconds(5));  // A run that had begun ends.
   EXPECT_EQ(task->GetState(), HyxBackgroundTask::kScheduled);
   const int paused = counter_.runs();
   absl::SleepFor(absl::Milliseconds(20));
-  EXPECT_EQ(counter_.runs(), paused);
+  // A run that had begun when the timer stopped may still end; a running timer would add about 20.
+  EXPECT_LE(counter_.runs(), paused + 1);
   EXPECT_EQ(task.use_count(), 2);  // Still registered.
 
   ASSERT_OK(task->ResetTimer());
