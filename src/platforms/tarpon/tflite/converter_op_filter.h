@@ -1,6 +1,7 @@
 // Decides which nodes of a TensorFlow Lite graph the accelerator's compile service can take, and
-// picks those that are handed over: by default only as many as keep the accelerator's part in one
-// piece. It reads the graph and changes nothing in it. Used on one thread at a time.
+// picks those that are handed over: by default only as many as keep the accelerator's share of the
+// graph a single connected subgraph. It reads the graph and changes nothing in it. Used on one
+// thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -622,11 +622,11 @@ Build Chain(schema::BuiltinOperator middle) {
   };
 }
 
-TEST(ConverterOpFilterTest, KeepsTheChosenNodesInOnePiece) {
+TEST(ConverterOpFilterTest, KeepsTheChosenNodesConnected) {
   const LogCapture log;
-  const Selection one_piece = Select(Model(Chain(schema::BuiltinOperator_GATHER)));
-  EXPECT_THAT(one_piece.chosen, ElementsAre(0));
-  EXPECT_THAT(one_piece.reasons, ElementsAre(ConversionReason::OK, ConversionReason::UNSUPPORTED_OP,
+  const Selection connected = Select(Model(Chain(schema::BuiltinOperator_GATHER)));
+  EXPECT_THAT(connected.chosen, ElementsAre(0));
+  EXPECT_THAT(connected.reasons, ElementsAre(ConversionReason::OK, ConversionReason::UNSUPPORTED_OP,
                                              ConversionReason::REJECTED_DUE_TO_PARTITIONING));
   EXPECT_TRUE(
       log.Contains("Can convert op, but skipping to limit to one subgraph. Builtin code: RELU"));
@@ -636,7 +636,7 @@ TEST(ConverterOpFilterTest, KeepsTheChosenNodesInOnePiece) {
   EXPECT_THAT(Select(Model(Chain(schema::BuiltinOperator_GATHER)), several).chosen,
               ElementsAre(0, 2));
 
-  // Independent branches are one piece still.
+  // Independent branches are connected still.
   const Selection branches = Select(Model([](ModelBuilder& b) {
     b.AddOperator(schema::BuiltinOperator_RELU, {b.AddInput({4})}, {b.AddOutput({4})});
     b.AddOperator(schema::BuiltinOperator_TANH, {b.AddInput({4})}, {b.AddOutput({4})});
