@@ -58,6 +58,20 @@ __attribute__((visibility("default"))) int32_t TarponDelegate_GetVersionInfo(int
 }
 #endif
 
+// A family-3 device with one node to open and one position without.
+__attribute__((visibility("default"))) TarponApi2_Status TarponDelegate_GetDefaultDeviceSpec(
+    int32_t* chip_family, bool* has_selector, int32_t* selector, int32_t* param,
+    const char* const** paths, int32_t* path_count) {
+  static const char* const kPaths[] = {"/dev/null", ""};
+  *chip_family = 3;
+  *has_selector = true;
+  *selector = 1;
+  *param = 7;
+  *paths = kPaths;
+  *path_count = 2;
+  return {0, nullptr};
+}
+
 // A device whose handle is the address 1 is in error.
 __attribute__((visibility("default"))) uint32_t TarponApi2_VirtualDevice_InError(
     const TarponApi2_VirtualDevice* device) {

@@ -34,6 +34,13 @@ TEST(CorvaxRuntimeTest, BindsARuntimeOfSuitableVersionsWhateverElseItLacks) {
               HasSubstr("bind: OK \nbind again: OK \nversions: OK \nbuffers bound: 0\n"));
 }
 
+TEST(CorvaxRuntimeTest, DefaultOptionsFollowTheRuntimesDevice) {
+  EXPECT_THAT(
+      Probe("good").output,
+      HasSubstr(
+          "default options: family 3, chip 14, option 8 1, param 7, paths \"/dev/null\" \"\"\n"));
+}
+
 TEST(CorvaxRuntimeTest, ConvertsEveryResultAndReleasesIt) {
   const test::CommandResult result = Probe("good");
   EXPECT_THAT(result.output,

@@ -8,6 +8,7 @@
 #include "platforms/tarpon/api2_stable/corvax_device_allocator_late_binding.h"
 #include "platforms/tarpon/api2_stable/memory_options.h"
 #include "platforms/tarpon/api2_stable/status_wrapper.h"
+#include "platforms/tarpon/tflite/tarpon_delegate_options.h"
 #include "platforms/tarpon/tflite/tarpon_delegate_utils.h"
 #include "util/status.h"
 
@@ -49,6 +50,16 @@ int main(int argc, char** argv) {
                 Counter("RuntimeVariant_LiveMemoryOptions"));
   }
   std::printf("live afterwards: %d\n", Counter("RuntimeVariant_LiveMemoryOptions"));
+
+  const auto options = platforms::tarpon::tflite::DefaultTarponDelegateOptions();
+  if (options.ok()) {
+    std::printf("default options: family %d, chip %d, option 8 %d, param %d, paths",
+                options->device_spec.chip_family, options->compiler_service_options.chip(),
+                options->compiler_service_options.bool_option_8(), options->device_spec.param);
+    for (const std::string& path : options->device_spec.device_paths)
+      std::printf(" \"%s\"", path.c_str());
+    std::printf("\n");
+  }
 
   if (argc > 1 && std::strcmp(argv[1], "device-error") == 0) {
     const platforms::tarpon::api2_stable::VirtualDevice failed(
