@@ -307,11 +307,10 @@ enum { kTarponApi2_WatchSignalled = 0 };
   X(uint32_t, TarponApi2_VirtualDevice_InError, (const TarponApi2_VirtualDevice* device))          \
   X(TarponApi2_Status, TarponApi2_VirtualDevice_GetMasterDeviceFd,                                 \
     (const TarponApi2_VirtualDevice* device, int* fd))                                             \
-  X(TarponApi2_Status, TarponApi2_TimedWakeLockManager_ConfigPair_Create,                          \
-    (int32_t power_state, int64_t timeout_us, TarponApi2_ConfigPair * *pair))                      \
-  X(TarponApi2_Status, TarponApi2_TimedWakeLockManager_ConfigPair_Create_2,                        \
-    (int32_t power_state, int32_t memory_power_state, int64_t timeout_us,                          \
-     TarponApi2_ConfigPair * *pair))                                                               \
+  X(TarponApi2_ConfigPair*, TarponApi2_TimedWakeLockManager_ConfigPair_Create,                     \
+    (int32_t power_state, int64_t timeout_us))                                                     \
+  X(TarponApi2_ConfigPair*, TarponApi2_TimedWakeLockManager_ConfigPair_Create_2,                   \
+    (int32_t power_state, int32_t memory_power_state, int64_t timeout_us))                         \
   X(void, TarponApi2_TimedWakeLockManager_ConfigPair_Free, (TarponApi2_ConfigPair * pair))         \
   X(int32_t, TarponApi2_TimedWakeLockManager_ConfigPair_GetPowerState,                             \
     (const TarponApi2_ConfigPair* pair))                                                           \
