@@ -20,4 +20,8 @@ WakeLock::~WakeLock() {
   if (handle_ != nullptr) CorvaxRuntime().TarponApi2_WakeLock_Free(handle_);
 }
 
+TimedWakeLockManager::~TimedWakeLockManager() {
+  if (handle_ != nullptr) CorvaxRuntime().TarponApi2_TimedWakeLockManager_Free(handle_);
+}
+
 }  // namespace platforms::tarpon::api2_stable

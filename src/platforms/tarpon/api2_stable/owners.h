@@ -62,4 +62,22 @@ class WakeLock {
   TarponApi2_WakeLock* handle_;
 };
 
+class TimedWakeLockManager {
+ public:
+  explicit TimedWakeLockManager(TarponApi2_TimedWakeLockManager* handle) : handle_(handle) {}
+  ~TimedWakeLockManager();
+  TimedWakeLockManager(const TimedWakeLockManager&) = delete;
+  TimedWakeLockManager& operator=(const TimedWakeLockManager&) = delete;
+  TarponApi2_TimedWakeLockManager* get() const { return handle_; }
+
+ private:
+  TarponApi2_TimedWakeLockManager* handle_;
+};
+
+// A registered graph, and the buffer over its executable when the runtime reads it in place.
+struct Graph {
+  TarponApi2_Graph* handle = nullptr;
+  std::shared_ptr<Buffer> executable;
+};
+
 }  // namespace platforms::tarpon::api2_stable
