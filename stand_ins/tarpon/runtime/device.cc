@@ -1,5 +1,6 @@
 // Versions, the default device, and the device objects.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ void control::SetDefaultDeviceSpec(const RuntimeDeviceSpec& spec) {
 }
 
 }  // namespace stand_in
+
+TarponDelegate_Device::~TarponDelegate_Device() {
+  for (const int fd : owned_fds) close(fd);
+}
 
 using stand_in::tarpon::Failure;
 using stand_in::tarpon::Ok;
@@ -93,6 +98,12 @@ TarponApi2_Status TarponDelegate_CreateVirtualDevice2(int32_t chip_family, bool,
     }
   }
   *device = new TarponDelegate_Device;
+  const std::lock_guard lock(stand_in::settings_mutex);
+  if (stand_in::versions.allocator_major == 1 && stand_in::versions.allocator_minor == 5) {
+    for (int32_t i = 0; i < fd_count; ++i) {
+      if (fds[i] >= 0) (*device)->owned_fds.push_back(fds[i]);
+    }
+  }
   return Ok();
 }
 

@@ -86,8 +86,12 @@ struct TarponApi2_VirtualDevice {
 };
 
 struct TarponDelegate_Device : stand_in::tarpon::Counted<stand_in::tarpon::kDevice> {
+  ~TarponDelegate_Device();
+
   TarponApi2_VirtualDevice virtual_device;
   TarponApi2_EventManager events;
+  // The device nodes, which allocator 1.5 takes over.
+  std::vector<int> owned_fds;
 };
 
 struct TarponApi2_ConfigPair : stand_in::tarpon::Counted<stand_in::tarpon::kConfigPair> {

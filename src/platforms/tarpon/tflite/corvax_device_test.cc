@@ -154,6 +154,29 @@ TEST(CorvaxDeviceFactoryTest, ReadsTheRuntimesDefaultDevice) {
   EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
 }
 
+TEST(CorvaxDeviceFactoryTest, HandsTheDeviceNodesOverByTheAllocatorsVersion) {
+  Device();
+  const struct {
+    int minor;
+    const char* creation;
+    int descriptors_kept;
+  } kVersions[] = {{4, "TarponDelegate_CreateVirtualDevice", 0},
+                   {5, "TarponDelegate_CreateVirtualDevice2", 1},
+                   {6, "TarponDelegate_CreateVirtualDevice2", 0}};
+  for (const auto& c : kVersions) {
+    SCOPED_TRACE(c.minor);
+    control::SetRuntimeVersions(2, 9, 1, c.minor);
+    control::ResetRuntimeCalls();
+    const int descriptors = test::OpenDescriptorCount();
+    std::shared_ptr<CorvaxDevice> device = Device(kNoLimit, 10 + c.minor);
+    EXPECT_THAT(control::RuntimeCalls(), Contains(c.creation));
+    EXPECT_EQ(test::OpenDescriptorCount(), descriptors + c.descriptors_kept);
+    device.reset();
+    EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+  }
+  control::SetRuntimeVersions(2, 9, 1, 6);
+}
+
 TEST(CorvaxDeviceTest, MakesTimedWakeLockManagersOfEitherForm) {
   const std::shared_ptr<CorvaxDevice> device = Device();
   const std::vector<WakeLockConfig> configs = {{1, 1, 1000}, {2, 1, 5000}};
