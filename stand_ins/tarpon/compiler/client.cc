@@ -110,8 +110,9 @@ int GetConverterOpFilterVersion(int* version, char**) {
   return 0;
 }
 
+// 1.1: executables can be looked up by token.
 int GetCorvaxClientVersion(int* minor) {
-  *minor = 0;
+  *minor = 1;
   return 1;
 }
 
