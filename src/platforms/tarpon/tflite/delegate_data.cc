@@ -1,15 +1,19 @@
 #include "platforms/tarpon/tflite/delegate_data.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/log/check.h"
 #include "absl/log/die_if_null.h"
 #include "absl/log/log.h"
 #include "absl/strings/str_format.h"
 #include "platforms/tarpon/common/logged_status.h"
 #include "platforms/tarpon/corvax_service/remote_corvax_client_wrapper.h"
+#include "tensorflow/lite/builtin_ops.h"
+#include "tensorflow/lite/core/subgraph.h"
 #include "util/status.h"
 #include "util/status_macros.h"
 
@@ -150,6 +154,79 @@ void CollectGraphTensors(const TfLiteIntArray* execution_plan, TfLiteContext* co
     for (int k = 0; k < node->outputs->size; ++k)
       data->graph_tensors_.insert(node->outputs->data[k]);
   }
+}
+
+namespace {
+
+std::vector<int> Renumbered(const std::vector<int>& indices,
+                            const absl::flat_hash_map<int, int>& mapping) {
+  std::vector<int> result = indices;
+  for (int& index : result) {
+    if (const auto found = mapping.find(index); found != mapping.end()) index = found->second;
+  }
+  return result;
+}
+
+void Renumber(TfLiteIntArray* indices, const absl::flat_hash_map<int, int>& mapping) {
+  for (int i = 0; i < indices->size; ++i) {
+    if (const auto found = mapping.find(indices->data[i]); found != mapping.end())
+      indices->data[i] = found->second;
+  }
+}
+
+}  // namespace
+
+TfLiteStatus RearrangeDelegateNodeInputs(TfLiteContext* context) {
+  TfLiteIntArray* plan_array = nullptr;
+  if (const TfLiteStatus status = context->GetExecutionPlan(context, &plan_array);
+      status != kTfLiteOk)
+    return status;
+  // The context frees its plan at the next request.
+  const std::vector<int> plan(plan_array->data, plan_array->data + plan_array->size);
+  auto* subgraph = static_cast<::tflite::Subgraph*>(context->impl_);
+  const auto node_at = [context](int index) {
+    TfLiteNode* node = nullptr;
+    TfLiteRegistration* registration = nullptr;
+    context->GetNodeAndRegistration(context, index, &node, &registration);
+    return std::pair(node, registration);
+  };
+  for (const int node_index : plan) {
+    auto [node, registration] = node_at(node_index);
+    if (node == nullptr || registration->builtin_code != kTfLiteBuiltinDelegate) continue;
+    std::vector<int> regular;
+    std::vector<int> variables;
+    for (int k = 0; k < node->inputs->size; ++k) {
+      const int tensor = node->inputs->data[k];
+      if (context->tensors[tensor].allocation_type == kTfLiteMmapRo) continue;
+      (context->tensors[tensor].is_variable ? variables : regular).push_back(tensor);
+    }
+    regular.insert(regular.end(), variables.begin(), variables.end());
+    TfLiteIntArrayFree(node->inputs);
+    node->inputs = TfLiteIntArrayCreate(static_cast<int>(regular.size()));
+    std::copy(regular.begin(), regular.end(), node->inputs->data);
+    if (regular.empty()) continue;
+
+    std::vector<int> sorted = regular;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<TfLiteTensor> records;
+    records.reserve(regular.size());
+    for (const int tensor : regular) records.push_back(context->tensors[tensor]);
+    absl::flat_hash_map<int, int> mapping;
+    for (size_t k = 0; k < regular.size(); ++k) {
+      context->tensors[sorted[k]] = records[k];
+      mapping.try_emplace(regular[k], sorted[k]);
+    }
+    for (const int other : plan) {
+      auto [each, ignored] = node_at(other);
+      if (each == nullptr) continue;
+      Renumber(each->inputs, mapping);
+      Renumber(each->outputs, mapping);
+    }
+    subgraph->SetInputs(Renumbered(subgraph->inputs(), mapping));
+    subgraph->SetOutputs(Renumbered(subgraph->outputs(), mapping));
+    subgraph->SetVariables(Renumbered(subgraph->variables(), mapping));
+  }
+  return kTfLiteOk;
 }
 
 }  // namespace platforms::tarpon::tflite

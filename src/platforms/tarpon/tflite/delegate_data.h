@@ -63,4 +63,10 @@ absl::StatusOr<int> GetMemorySizeBytes(int chip);
 void CollectGraphTensors(const TfLiteIntArray* execution_plan, TfLiteContext* context,
                          DelegateDataBase* data);
 
+// Rewrites every delegate node of the plan so that its inputs are its non-constant ones, the
+// variables last, and their tensor indices ascend along the list: the tensor records are moved to
+// the indices that the order needs, and every reference of the plan's nodes and of the subgraph's
+// inputs, outputs and variables follows them.
+TfLiteStatus RearrangeDelegateNodeInputs(TfLiteContext* context);
+
 }  // namespace platforms::tarpon::tflite

@@ -167,5 +167,48 @@ TEST(GraphCompilingTest, ServesAKnownTokenByLookUp) {
   EXPECT_NE(CompileAll(Model(-3.0f), fresh).package, original.package);
 }
 
+// x + constant + variable, all delegated.
+TEST(DelegateDataTest, RearrangesDelegateNodeInputs) {
+  test::ModelBuilder builder;
+  const int variable = builder.AddTensor({4}, "variable");
+  builder.tensor(variable).is_variable = true;
+  const int constant = builder.AddFloats({4}, {1, 2, 3, 4});
+  const int x = builder.AddInput({4}, "x");
+  const int sum = builder.AddTensor({4}, "sum");
+  builder.AddOperator(::tflite::BuiltinOperator_ADD, {x, constant}, {sum}, ::tflite::AddOptionsT());
+  builder.AddOperator(::tflite::BuiltinOperator_ADD, {sum, variable},
+                      {builder.AddOutput({4}, "out")}, ::tflite::AddOptionsT());
+  builder.subgraph().inputs = {x};
+  const test::ModelBytes model = builder.Build();
+  const auto interpreter = test::MakeInterpreter(model.data());
+
+  TfLiteDelegate delegate = TfLiteDelegateCreate();
+  delegate.Prepare = [](TfLiteContext* context, TfLiteDelegate* delegate) {
+    TfLiteIntArray* plan = nullptr;
+    context->GetExecutionPlan(context, &plan);
+    TfLiteRegistration kernel{};
+    kernel.builtin_code = kTfLiteBuiltinDelegate;
+    kernel.custom_name = "probe";
+    if (context->ReplaceNodeSubsetsWithDelegateKernels(context, kernel, plan, delegate) !=
+        kTfLiteOk) {
+      return kTfLiteError;
+    }
+    return RearrangeDelegateNodeInputs(context);
+  };
+  ASSERT_EQ(interpreter->ModifyGraphWithDelegate(&delegate), kTfLiteOk);
+  ASSERT_EQ(interpreter->execution_plan().size(), 1u);
+  const TfLiteNode& node =
+      interpreter->node_and_registration(interpreter->execution_plan()[0])->first;
+  // The partition read 0 (variable), 1 (constant) and 2 (x); now x comes first, at the lower index.
+  ASSERT_EQ(node.inputs->size, 2);
+  EXPECT_EQ(node.inputs->data[0], variable);
+  EXPECT_EQ(node.inputs->data[1], x);
+  EXPECT_STREQ(interpreter->tensor(variable)->name, "x");
+  EXPECT_STREQ(interpreter->tensor(x)->name, "variable");
+  EXPECT_TRUE(interpreter->tensor(x)->is_variable);
+  EXPECT_EQ(interpreter->inputs(), std::vector<int>{variable});
+  EXPECT_EQ(interpreter->variables(), std::vector<int>{x});
+}
+
 }  // namespace
 }  // namespace platforms::tarpon::tflite
