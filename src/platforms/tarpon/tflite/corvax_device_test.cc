@@ -15,6 +15,7 @@
 #include "platforms/tarpon/tflite/corvax_device_factory.h"
 #include "stand_ins/tarpon/package_writer.h"
 #include "stand_ins/tarpon/runtime/control.h"
+#include "tests/support/model_builder.h"
 #include "tests/support/process.h"
 #include "tests/support/status_matchers.h"
 
@@ -197,8 +198,11 @@ TEST(CorvaxDeviceTest, MakesTimedWakeLockManagersOfEitherForm) {
 
 TEST(CorvaxDeviceTest, RegistersAlignedExecutablesInPlace) {
   const std::shared_ptr<CorvaxDevice> device = Device();
+  test::ModelBuilder model;
+  model.AddConvolution(model.AddInput({1, 4, 4, 2}), model.AddOutput({1, 4, 4, 2}));
   platforms::tarpon::api::ExecutableT executable;
   executable.batch_size = 1;
+  executable.code = model.Build();
   const stand_in::tarpon::Bytes package = stand_in::tarpon::WritePackage({executable});
   // Room to place the package at an aligned address and just past it.
   std::vector<uint8_t> storage(package.size() + 64);
