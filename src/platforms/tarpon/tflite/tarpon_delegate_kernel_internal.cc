@@ -4,6 +4,7 @@
 
 #include "absl/log/check.h"
 #include "absl/log/log.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
@@ -115,6 +116,166 @@ absl::Status TarponDelegateKernelInternal::InitCompiled(TfLiteContext* context,
       static_cast<unsigned long>(absl::ToInt64Milliseconds(absl::Now() - start)));
   executable_data_ = delegate_op_data_->data();
   executable_size_ = delegate_op_data_->size();
+  return absl::OkStatus();
+}
+
+namespace {
+
+constexpr char kVariableOutputSuffix[] = "_variable_output";
+
+absl::StatusOr<std::string> TensorName(const TarponApi2_TensorInfo* info) {
+  char* name = nullptr;
+  VORA_RETURN_IF_ERROR(api2_stable::ConvertStatus(
+      api2_stable::CorvaxRuntime().TarponApi2_TensorInfo_Name(info, &name)));
+  std::string copy = name != nullptr ? name : "";
+  api2_stable::CorvaxRuntime().TarponApi2_TensorInfo_FreeName(name);
+  return copy;
+}
+
+absl::StatusOr<const TarponApi2_TensorInfo*> TensorInfo(const TarponApi2_Graph* graph, int index,
+                                                        bool input) {
+  const api2_stable::CorvaxRuntimeTable& runtime = api2_stable::CorvaxRuntime();
+  const TarponApi2_TensorInfo* info = input
+                                          ? runtime.TarponApi2_Graph_GetInputTensor(graph, index)
+                                          : runtime.TarponApi2_Graph_GetOutputTensor(graph, index);
+  if (info == nullptr) {
+    return util::InternalError(
+        absl::StrCat("The graph has no ", input ? "input " : "output ", index));
+  }
+  return info;
+}
+
+// The node's tensor at `position` of `list`, refused when the graph asks for more than the node
+// has.
+absl::StatusOr<int> Positional(const TfLiteIntArray* list, int position, const char* kind) {
+  if (position >= list->size) {
+    return LoggedError(
+        absl::StatusCode::kInvalidArgument,
+        absl::StrFormat("The graph has more %s than the delegated node (%d).", kind, list->size));
+  }
+  return list->data[position];
+}
+
+}  // namespace
+
+absl::Status TarponDelegateKernelInternal::PrepareBindings(TfLiteContext* context,
+                                                           const TfLiteNode& node) {
+  const api2_stable::CorvaxRuntimeTable& runtime = api2_stable::CorvaxRuntime();
+  if (graph_.handle == nullptr) {
+    VORA_ASSIGN_OR_RETURN(graph_,
+                          RegisterGraph(*corvax_device_->virtual_device(), register_graph_param_,
+                                        executable_data_, executable_size_));
+  }
+  input_tensors_.clear();
+  output_tensors_.clear();
+
+  absl::flat_hash_map<std::string, int> by_name;
+  for (size_t i = 0; i < context->tensors_size; ++i) {
+    const char* name = context->tensors[i].name;
+    if (name == nullptr || name[0] == '\0') continue;
+    if (!by_name.emplace(name, static_cast<int>(i)).second) {
+      return LoggedError(
+          absl::StatusCode::kInvalidArgument,
+          absl::StrFormat("Duplicated tensor name: %s at tensor index: %d", name, i));
+    }
+  }
+
+  const int inputs = runtime.TarponApi2_Graph_NumInputTensors(graph_.handle);
+  input_tensors_.reserve(inputs);
+  bool dynamic = false;
+  int positional = 0;
+  for (int i = 0; i < inputs; ++i) {
+    VORA_ASSIGN_OR_RETURN(const TarponApi2_TensorInfo* info, TensorInfo(graph_.handle, i, true));
+    VORA_ASSIGN_OR_RETURN(const std::string name, TensorName(info));
+    auto found = by_name.find(name);
+    if (found == by_name.end()) {
+      VORA_ASSIGN_OR_RETURN(const int tensor, Positional(node.inputs, positional++, "inputs"));
+      found = by_name.emplace(name, tensor).first;
+    }
+    input_tensors_.push_back(found->second);
+    dynamic |= runtime.TarponApi2_TensorInfo_IsDynamic(info);
+  }
+
+  const int outputs = runtime.TarponApi2_Graph_NumOutputTensors(graph_.handle);
+  output_tensors_.reserve(outputs);
+  positional = 0;
+  for (int i = 0; i < outputs; ++i) {
+    VORA_ASSIGN_OR_RETURN(const TarponApi2_TensorInfo* info, TensorInfo(graph_.handle, i, false));
+    VORA_ASSIGN_OR_RETURN(std::string name, TensorName(info));
+    if (absl::EndsWith(name, kVariableOutputSuffix)) {
+      name.resize(name.size() - (sizeof(kVariableOutputSuffix) - 1));
+      VLOG(2) << "Found an output buffer for tf variable: " << name;
+      const auto found = by_name.find(name);
+      if (found == by_name.end()) {
+        return LoggedError(
+            absl::StatusCode::kInvalidArgument,
+            absl::StrCat("Could not find matching output tensor from TfLite: ", name));
+      }
+      output_tensors_.push_back(found->second);
+    } else {
+      VORA_ASSIGN_OR_RETURN(const int tensor, Positional(node.outputs, positional++, "outputs"));
+      output_tensors_.push_back(tensor);
+    }
+  }
+  if (!dynamic) return absl::OkStatus();
+
+  TarponApi2_Request* handle = nullptr;
+  VORA_RETURN_IF_ERROR(
+      api2_stable::ConvertStatus(runtime.TarponApi2_VirtualDevice_CreateInferenceRequest(
+          corvax_device_->virtual_device()->get(), graph_.handle, &handle)));
+  const auto request = std::make_shared<api2_stable::InferenceRequest>(handle);
+  VORA_ASSIGN_OR_RETURN(const std::vector<std::shared_ptr<api2_stable::Buffer>> buffers,
+                        GetDynamicInputBuffers());
+  CHECK(buffers.size() == static_cast<size_t>(inputs))
+      << "input_buffers.size() == graph_.NumInputTensors()";
+  for (int i = 0; i < inputs; ++i) {
+    VORA_ASSIGN_OR_RETURN(const TarponApi2_TensorInfo* info, TensorInfo(graph_.handle, i, true));
+    if (!runtime.TarponApi2_TensorInfo_IsDynamic(info)) continue;
+    CHECK(buffers[i] != nullptr) << "input_buffers[i] != nullptr";
+    const TfLiteIntArray* dims = context->tensors[input_tensors_[i]].dims;
+    VORA_RETURN_IF_ERROR(api2_stable::ConvertStatus(runtime.TarponApi2_InferenceRequest_AddInput2(
+        request->get(), i, dims->data, dims->size, buffers[i]->get())));
+  }
+  resolved_output_shapes_.clear();
+  for (int i = 0; i < outputs; ++i) {
+    VORA_ASSIGN_OR_RETURN(std::vector<int> shape, GetOutputShape(*request, i));
+    VORA_ASSIGN_OR_RETURN(const int tensor, Positional(node.outputs, i, "outputs"));
+    resolved_output_shapes_[tensor] = std::move(shape);
+  }
+  return ResizeOutputTensors(context);
+}
+
+absl::StatusOr<std::vector<int>> TarponDelegateKernelInternal::GetOutputShape(
+    const api2_stable::InferenceRequest& request, int output) const {
+  int32_t* dims = nullptr;
+  int32_t count = 0;
+  VORA_RETURN_IF_ERROR(api2_stable::ConvertStatus(
+      api2_stable::CorvaxRuntime().TarponApi2_InferenceRequest_GetOutputShapeMutable(
+          request.get(), output, &dims, &count)));
+  std::vector<int> shape(dims, dims + count);
+  api2_stable::CorvaxRuntime().TarponApi2_InferenceRequest_FreeOutputShape(dims);
+  return shape;
+}
+
+absl::Status TarponDelegateKernelInternal::ResizeOutputTensors(TfLiteContext* context) {
+  for (const auto& [index, shape] : resolved_output_shapes_) {
+    TfLiteTensor& tensor = context->tensors[index];
+    if (static_cast<int>(shape.size()) != tensor.dims->size) {
+      return LoggedError(
+          absl::StatusCode::kInvalidArgument,
+          absl::StrFormat(
+              "Number of dimensions between original tflite model (%d) vs new shape (%d) "
+              "don't match.",
+              tensor.dims->size, static_cast<int>(shape.size())));
+    }
+    TfLiteIntArray* dims = TfLiteIntArrayCopy(tensor.dims);
+    std::copy(shape.begin(), shape.end(), dims->data);
+    if (const TfLiteStatus status = context->ResizeTensor(context, &tensor, dims);
+        status != kTfLiteOk) {
+      return LoggedError(absl::StatusCode::kInternal,
+                         absl::StrFormat("Failed to resize tensor. TfLite status: %d", status));
+    }
+  }
   return absl::OkStatus();
 }
 

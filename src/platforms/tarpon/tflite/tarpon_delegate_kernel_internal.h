@@ -36,6 +36,18 @@ class TarponDelegateKernelInternal {
   // through the compile service. Once.
   absl::Status InitInternal(TfLiteContext* context, const TfLiteDelegateParams* params);
 
+  // Registers the graph once, and binds each of its inputs and outputs to an interpreter tensor: by
+  // name, else in the node's order; an output named after a variable with "_variable_output" writes
+  // that variable in place. With inputs of dynamic shape, also asks the device for the shapes of
+  // the outputs and resizes them.
+  absl::Status PrepareBindings(TfLiteContext* context, const TfLiteNode& node);
+  // The shape that the device reports for `output` of the request.
+  absl::StatusOr<std::vector<int>> GetOutputShape(const api2_stable::InferenceRequest& request,
+                                                  int output) const;
+  absl::Status ResizeOutputTensors(TfLiteContext* context);
+
+  const std::vector<int>& input_tensors() const { return input_tensors_; }
+  const std::vector<int>& output_tensors() const { return output_tensors_; }
   const uint8_t* executable_data() const { return executable_data_; }
   uint64_t executable_size() const { return executable_size_; }
   int32_t chip() const { return chip_; }

@@ -1,5 +1,6 @@
 #include "platforms/tarpon/tflite/tarpon_delegate_kernel_internal.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -107,10 +108,23 @@ class TestKernel : public TarponDelegateKernelInternal {
                                  node.custom_initial_data_size));
     return custom_op_executables_.get();
   }
+  // Host memory behind every input, whose contents do not matter for learning shapes.
   absl::StatusOr<std::vector<std::shared_ptr<api2_stable::Buffer>>> GetDynamicInputBuffers()
       override {
-    return std::vector<std::shared_ptr<api2_stable::Buffer>>();
+    std::vector<std::shared_ptr<api2_stable::Buffer>> buffers;
+    for (size_t i = 0; i < input_tensors_.size(); ++i) {
+      VORA_ASSIGN_OR_RETURN(const int handle,
+                            corvax_device_->ImportBufferByHostAddress(scratch_, sizeof(scratch_)));
+      VORA_ASSIGN_OR_RETURN(std::shared_ptr<api2_stable::Buffer> buffer,
+                            corvax_device_->LookupBuffer(handle));
+      VORA_RETURN_IF_ERROR(corvax_device_->FreeImportedBufferHandle(handle));
+      buffers.push_back(std::move(buffer));
+    }
+    return buffers;
   }
+
+ private:
+  alignas(64) uint8_t scratch_[4096] = {};
 };
 
 std::shared_ptr<CorvaxDevice> AnyDevice() {
@@ -225,6 +239,108 @@ TEST(TarponDelegateKernelInternalTest, CompilesAPartitionUnderItsCacheToken) {
   const auto calls = stand_in::control::RuntimeCalls();
   EXPECT_THAT(calls, Contains("TarponApi2_TimedWakeLockManager_NotifySubmission"));
   EXPECT_THAT(calls, Contains("TarponApi2_TimedWakeLockManager_NotifyCompletion"));
+}
+
+struct Bound {
+  absl::Status status = util::UnknownError("not prepared");
+  std::vector<int> inputs;
+  std::vector<int> outputs;
+  std::vector<int> output_shape;
+};
+
+// Compiles all of the model into one kernel and prepares it, twice, after giving input 0 `shape`
+// when set.
+Bound Bind(const test::ModelBytes& model, const std::vector<int>& shape = {}) {
+  struct State {
+    TarponDelegateOptions options;
+    std::unique_ptr<GraphCompilerDelegateData> data;
+    std::shared_ptr<CorvaxDevice> device;
+    Bound bound;
+  } state;
+  state.options.compiler_service_options.set_chip(14);
+  absl::StatusOr<std::unique_ptr<GraphCompilerDelegateData>> data =
+      CreateGraphCompilerDelegateData(&state.options);
+  CHECK_OK(data.status());
+  state.data = *std::move(data);
+  state.device = AnyDevice();
+  const auto interpreter = test::MakeInterpreter(model.data());
+  if (!shape.empty())
+    CHECK_EQ(interpreter->ResizeInputTensor(interpreter->inputs()[0], shape), kTfLiteOk);
+  TfLiteDelegate delegate = TfLiteDelegateCreate();
+  delegate.data_ = &state;
+  delegate.flags = kTfLiteDelegateFlagsAllowDynamicTensors;
+  delegate.Prepare = [](TfLiteContext* context, TfLiteDelegate* delegate) {
+    State& state = *static_cast<State*>(delegate->data_);
+    TfLiteIntArray* plan = nullptr;
+    context->GetExecutionPlan(context, &plan);
+    CollectGraphTensors(plan, context, state.data.get());
+    TfLiteRegistration kernel{};
+    kernel.builtin_code = kTfLiteBuiltinDelegate;
+    kernel.custom_name = "probe";
+    kernel.init = [](TfLiteContext* context, const char* buffer, size_t) -> void* {
+      const auto* params = reinterpret_cast<const TfLiteDelegateParams*>(buffer);
+      State& state = *static_cast<State*>(params->delegate->data_);
+      auto* kernel = new TestKernel(state.device, nullptr, state.data.get());
+      CHECK_OK(kernel->InitInternal(context, params));
+      return kernel;
+    };
+    kernel.free = [](TfLiteContext*, void* kernel) { delete static_cast<TestKernel*>(kernel); };
+    kernel.prepare = [](TfLiteContext* context, TfLiteNode* node) {
+      auto* kernel = static_cast<TestKernel*>(node->user_data);
+      State& state = *static_cast<State*>(node->delegate->data_);
+      state.bound.status = kernel->PrepareBindings(context, *node);
+      if (state.bound.status.ok()) state.bound.status = kernel->PrepareBindings(context, *node);
+      state.bound.inputs = kernel->input_tensors();
+      state.bound.outputs = kernel->output_tensors();
+      if (!state.bound.outputs.empty()) {
+        const TfLiteIntArray* dims = context->tensors[state.bound.outputs[0]].dims;
+        state.bound.output_shape.assign(dims->data, dims->data + dims->size);
+      }
+      return kTfLiteOk;
+    };
+    return context->ReplaceNodeSubsetsWithDelegateKernels(context, kernel, plan, delegate);
+  };
+  CHECK_EQ(interpreter->ModifyGraphWithDelegate(&delegate), kTfLiteOk);
+  interpreter->AllocateTensors();
+  return state.bound;
+}
+
+test::ModelBytes Convolution(bool dynamic_batch = false) {
+  test::ModelBuilder builder;
+  const int image = builder.AddInput({1, 4, 4, 2}, "image");
+  if (dynamic_batch) builder.tensor(image).shape_signature = {-1, 4, 4, 2};
+  builder.AddConvolution(image, builder.AddOutput({1, 4, 4, 3}, "map"));
+  return builder.Build();
+}
+
+TEST(PrepareBindingsTest, BindsTheGraphsTensorsByNameAndRegistersItOnce) {
+  stand_in::control::ResetRuntimeCalls();
+  const Bound bound = Bind(Convolution());
+  ASSERT_OK(bound.status);
+  EXPECT_EQ(bound.inputs, std::vector<int>{0});
+  ASSERT_EQ(bound.outputs.size(), 1u);
+  const auto calls = stand_in::control::RuntimeCalls();
+  EXPECT_EQ(
+      std::count(calls.begin(), calls.end(), "TarponApi2_VirtualDevice_RegisterGraphByBuffer") +
+          std::count(calls.begin(), calls.end(), "TarponApi2_VirtualDevice_RegisterGraph"),
+      1);
+  EXPECT_THAT(calls, testing::Not(Contains("TarponApi2_VirtualDevice_CreateInferenceRequest")));
+}
+
+TEST(PrepareBindingsTest, LearnsTheOutputShapesOfDynamicInputsFromTheDevice) {
+  const Bound bound = Bind(Convolution(/*dynamic_batch=*/true), {3, 4, 4, 2});
+  ASSERT_OK(bound.status);
+  EXPECT_EQ(bound.output_shape, (std::vector<int>{3, 4, 4, 3}));
+  EXPECT_EQ(stand_in::control::LiveRuntimeObjects("request"), 0);
+}
+
+TEST(PrepareBindingsTest, RefusesDuplicatedTensorNames) {
+  test::ModelBuilder builder;
+  const int in = builder.AddInput({4}, "same");
+  builder.AddOperator(::tflite::BuiltinOperator_RELU, {in}, {builder.AddOutput({4}, "same")});
+  EXPECT_THAT(Bind(builder.Build()).status,
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "Duplicated tensor name: same at tensor index: 1"));
 }
 
 }  // namespace
