@@ -109,6 +109,7 @@ TarponApi2_Status TarponApi2_BufferFactory_AllocateBuffer(TarponApi2_BufferFacto
 
 TarponApi2_Status TarponApi2_BufferFactory_AllocateBuffer2(TarponApi2_BufferFactory*,
                                                            const TarponApi2_MemoryOptions*,
+                                                           const TarponApi2_BufferOptions*,
                                                            size_t size, int32_t,
                                                            TarponApi2_Buffer** buffer) {
   STAND_IN_ENTER();

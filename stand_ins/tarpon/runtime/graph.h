@@ -24,6 +24,15 @@ struct TarponApi2_Graph : stand_in::tarpon::Counted<stand_in::tarpon::kGraph> {
   // Null, with the reason, for bytes that are no package carrying a model that runs.
   static TarponApi2_Graph* Make(const uint8_t* bytes, size_t size, std::string* refusal);
 
+  // Bytes that feed or receive a tensor, with the shape of an input (empty: as it is).
+  struct Binding {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    std::vector<int> shape;
+  };
+  // Copies the inputs in, invokes, and copies the outputs out.
+  absl::Status Run(const std::vector<Binding>& inputs, const std::vector<Binding>& outputs);
+
   // The shape of `output` for inputs of the given shapes (empty: as they are).
   absl::StatusOr<std::vector<int>> OutputShape(const std::vector<std::vector<int>>& input_shapes,
                                                int output);

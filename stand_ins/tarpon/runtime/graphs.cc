@@ -105,6 +105,33 @@ absl::StatusOr<std::vector<int>> TarponApi2_Graph::OutputShape(
   return std::vector<int>(tensor.dims->data, tensor.dims->data + tensor.dims->size);
 }
 
+absl::Status TarponApi2_Graph::Run(const std::vector<Binding>& inputs,
+                                   const std::vector<Binding>& outputs) {
+  const std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (!inputs[i].shape.empty() &&
+        interpreter_->ResizeInputTensor(interpreter_->inputs()[i], inputs[i].shape) != kTfLiteOk) {
+      return absl::InvalidArgumentError("The input shape does not fit.");
+    }
+  }
+  if (interpreter_->AllocateTensors() != kTfLiteOk)
+    return absl::InvalidArgumentError("The shapes do not fit.");
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    TfLiteTensor& tensor = *interpreter_->input_tensor(i);
+    if (inputs[i].size < tensor.bytes)
+      return absl::InvalidArgumentError("An input buffer is too small.");
+    std::memcpy(tensor.data.raw, inputs[i].data, tensor.bytes);
+  }
+  if (interpreter_->Invoke() != kTfLiteOk) return absl::InternalError("The graph failed to run.");
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const TfLiteTensor& tensor = *interpreter_->output_tensor(i);
+    if (outputs[i].size < tensor.bytes)
+      return absl::InvalidArgumentError("An output buffer is too small.");
+    std::memcpy(outputs[i].data, tensor.data.raw, tensor.bytes);
+  }
+  return absl::OkStatus();
+}
+
 extern "C" {
 
 TarponApi2_Status TarponApi2_VirtualDevice_RegisterGraph(TarponApi2_VirtualDevice*,
@@ -180,6 +207,11 @@ void TarponApi2_TensorInfo_FreeName(char* name) {
 bool TarponApi2_TensorInfo_IsDynamic(const TarponApi2_TensorInfo* info) {
   STAND_IN_RECORD();
   return info->dynamic;
+}
+
+bool TarponApi2_TensorInfo_FirmwareAccessible(const TarponApi2_TensorInfo*) {
+  STAND_IN_RECORD();
+  return true;
 }
 
 size_t TarponApi2_TensorInfo_SizeBytes(const TarponApi2_TensorInfo* info) {

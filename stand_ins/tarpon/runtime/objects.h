@@ -9,6 +9,7 @@
 
 #include "platforms/tarpon/api2_stable/corvax_runtime_api.h"
 #include "stand_ins/tarpon/runtime/runtime_state.h"
+#include "stand_ins/tarpon/runtime/worker.h"
 
 namespace stand_in::tarpon {
 
@@ -83,6 +84,7 @@ struct TarponApi2_EventManager {};
 
 struct TarponApi2_VirtualDevice {
   TarponApi2_BufferFactory factory;
+  stand_in::tarpon::Worker worker;
 };
 
 struct TarponDelegate_Device : stand_in::tarpon::Counted<stand_in::tarpon::kDevice> {

@@ -2,29 +2,14 @@
 // priority.
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "stand_ins/tarpon/runtime/graph.h"
+#include "stand_ins/tarpon/runtime/request.h"
 
 using stand_in::tarpon::Failure;
 using stand_in::tarpon::Ok;
-
-namespace stand_in::tarpon {
-inline constexpr char kRequest[] = "request";
-}  // namespace stand_in::tarpon
-
-struct TarponApi2_Request : stand_in::tarpon::Counted<stand_in::tarpon::kRequest> {
-  struct Input {
-    TarponApi2_Buffer* buffer = nullptr;
-    std::vector<int> shape;  // Empty: the graph's own.
-  };
-  TarponApi2_Graph* graph = nullptr;
-  std::map<int, Input> inputs;
-  std::map<int, TarponApi2_Buffer*> outputs;
-  int32_t power_state = 0;
-  int32_t memory_power_state = 0;
-  int32_t priority = 255;
-};
 
 extern "C" {
 
@@ -38,9 +23,60 @@ TarponApi2_Status TarponApi2_VirtualDevice_CreateInferenceRequest(TarponApi2_Vir
   return Ok();
 }
 
+// A request may go only once it has run: the worker still writes to it until then.
 void TarponApi2_Request_Free(TarponApi2_Request* request) {
   STAND_IN_RECORD();
+  {
+    std::unique_lock lock(request->mutex);
+    request->done.wait(lock,
+                       [request] { return !request->submitted || request->outcome.has_value(); });
+  }
   delete request;
+}
+
+// Refuses requests whose buffers are missing, unmapped from the device, or too small for the graph.
+TarponApi2_Status TarponApi2_VirtualDevice_Submit(TarponApi2_VirtualDevice* device,
+                                                  TarponApi2_Request* request) {
+  STAND_IN_ENTER();
+  const auto check = [](TarponApi2_Buffer* buffer, const TarponApi2_TensorInfo& info, bool sized,
+                        int index, const char* kind) -> std::optional<TarponApi2_Status> {
+    const std::string which = std::string(kind) + " " + std::to_string(index);
+    if (buffer == nullptr) return Failure(9, "The request has no buffer for " + which + ".");
+    if (buffer->device_address == 0)
+      return Failure(9, "The buffer for " + which + " is not mapped to the device.");
+    if (sized && buffer->size < info.size)
+      return Failure(3, "The buffer for " + which + " is too small.");
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < request->graph->inputs_.size(); ++i) {
+    const auto given = request->inputs.find(static_cast<int>(i));
+    TarponApi2_Buffer* buffer = given != request->inputs.end() ? given->second.buffer : nullptr;
+    const bool sized = given == request->inputs.end() || given->second.shape.empty();
+    if (auto refusal = check(buffer, request->graph->inputs_[i], sized, i, "input"))
+      return *refusal;
+  }
+  for (size_t i = 0; i < request->graph->outputs_.size(); ++i) {
+    const auto given = request->outputs.find(static_cast<int>(i));
+    TarponApi2_Buffer* buffer = given != request->outputs.end() ? given->second : nullptr;
+    if (auto refusal = check(buffer, request->graph->outputs_[i], false, i, "output"))
+      return *refusal;
+  }
+  {
+    const std::lock_guard lock(request->mutex);
+    if (request->submitted) return Failure(9, "The request was submitted already.");
+    request->submitted = true;
+  }
+  device->worker.Submit(request);
+  return Ok();
+}
+
+TarponApi2_Status TarponApi2_Request_Wait(TarponApi2_Request* request) {
+  STAND_IN_ENTER();
+  std::unique_lock lock(request->mutex);
+  if (!request->submitted) return Failure(9, "The request was never submitted.");
+  request->done.wait(lock, [request] { return request->outcome.has_value(); });
+  return request->outcome->first == 0 ? Ok()
+                                      : Failure(request->outcome->first, request->outcome->second);
 }
 
 TarponApi2_Status TarponApi2_InferenceRequest_AddInput(TarponApi2_Request* request, int32_t index,

@@ -131,8 +131,9 @@ enum { kTarponApi2_WatchSignalled = 0 };
     (TarponApi2_BufferFactory * factory, const TarponApi2_MemoryOptions* options, size_t size,     \
      TarponApi2_Buffer** buffer))                                                                  \
   X(TarponApi2_Status, TarponApi2_BufferFactory_AllocateBuffer2,                                   \
-    (TarponApi2_BufferFactory * factory, const TarponApi2_MemoryOptions* options, size_t size,     \
-     int32_t die_index, TarponApi2_Buffer** buffer))                                               \
+    (TarponApi2_BufferFactory * factory, const TarponApi2_MemoryOptions* options,                  \
+     const TarponApi2_BufferOptions* buffer_options, size_t size, int32_t die_index,               \
+     TarponApi2_Buffer** buffer))                                                                  \
   X(TarponApi2_Status, TarponApi2_BufferFactory_AllocateBuffer3,                                   \
     (TarponApi2_BufferFactory * factory, const TarponApi2_MemoryOptions* options,                  \
      const TarponApi2_BufferOptions* buffer_options, size_t size, TarponApi2_Buffer** buffer))     \
