@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "flatbuffers/flexbuffers.h"
 #include "gmock/gmock.h"
 #include "platforms/tarpon/tflite/custom_op_2_generated.h"
 #include "stand_ins/android/log_capture.h"
@@ -161,6 +162,67 @@ TEST(TarponDelegateTest, RunsPrecompiledExecutablesWithoutTheCompileService) {
   const test::Tensors input = {test::RandomFloats(16 * 12 * 3, 5)};
   EXPECT_EQ(test::Invoke(*interpreter, input),
             test::Invoke(*test::MakeInterpreter(inner.data()), input));
+}
+
+TEST(TarponDelegateTest, RunsPrecompiledExecutablesOfTheFirstFormToo) {
+  ASSERT_OK_AND_ASSIGN(const std::unique_ptr<TarponDelegate> delegate,
+                       CreateDefaultTarponDelegate());
+  const test::ModelBytes inner = Network();
+  platforms::tarpon::api::ExecutableT executable;
+  executable.batch_size = 1;
+  executable.code = inner;
+  const stand_in::tarpon::Bytes package = stand_in::tarpon::WritePackage({executable});
+  flexbuffers::Builder options;
+  options.Map([&] { options.String("4", std::string(package.begin(), package.end())); });
+  options.Finish();
+  test::ModelBuilder builder;
+  builder.AddCustomOperator("corvax-custom-op", {builder.AddInput({1, 16, 12, 3})},
+                            {builder.AddOutput({1, 16, 12, 1})}, options.GetBuffer());
+  const test::ModelBytes model = builder.Build();
+  const auto interpreter = test::MakeInterpreter(model.data(), &WithCustomOps());
+  ASSERT_EQ(interpreter->ModifyGraphWithDelegate(delegate.get()), kTfLiteOk);
+  const test::Tensors input = {test::RandomFloats(16 * 12 * 3, 6)};
+  EXPECT_EQ(test::Invoke(*interpreter, input),
+            test::Invoke(*test::MakeInterpreter(inner.data()), input));
+}
+
+// An IF whose branches the accelerator can run is compiled together with them.
+TEST(TarponDelegateTest, CompilesControlFlowWithItsCallees) {
+  test::ModelBuilder builder;
+  const int condition = builder.AddInput({1}, "condition", schema::TensorType_BOOL);
+  const int in = builder.AddInput({1, 4}, "in");
+  const int out = builder.AddOutput({1, 4}, "out");
+  schema::IfOptionsT branches;
+  for (const auto code : {schema::BuiltinOperator_RELU, schema::BuiltinOperator_TANH}) {
+    const int index = builder.AddSubgraph(code == schema::BuiltinOperator_RELU ? "then" : "else");
+    builder.AddOperator(code, {builder.AddInput({1, 4})}, {builder.AddOutput({1, 4})});
+    (code == schema::BuiltinOperator_RELU ? branches.then_subgraph_index
+                                          : branches.else_subgraph_index) = index;
+  }
+  builder.SelectSubgraph(0);
+  builder.AddOperator(schema::BuiltinOperator_IF, {condition, in}, {out}, branches);
+  const test::ModelBytes model = builder.Build();
+
+  ASSERT_OK_AND_ASSIGN(const std::unique_ptr<TarponDelegate> delegate,
+                       CreateDefaultTarponDelegate());
+  const auto interpreter = test::MakeInterpreter(model.data());
+  ASSERT_EQ(interpreter->ModifyGraphWithDelegate(delegate.get()), kTfLiteOk);
+  EXPECT_TRUE(test::IsFullyDelegated(*interpreter));
+  const auto plain = test::MakeInterpreter(model.data());
+  for (const bool take_then : {true, false}) {
+    SCOPED_TRACE(take_then);
+    for (schema::Interpreter* each : {interpreter.get(), plain.get()}) {
+      ASSERT_EQ(each->AllocateTensors(), kTfLiteOk);
+      *each->typed_input_tensor<bool>(0) = take_then;
+      const std::vector<float> values = {-1, 0.5f, 2, -3};
+      std::copy(values.begin(), values.end(), each->typed_input_tensor<float>(1));
+      ASSERT_EQ(each->Invoke(), kTfLiteOk);
+    }
+    const float* expected = plain->typed_output_tensor<float>(0);
+    EXPECT_EQ(std::vector<float>(interpreter->typed_output_tensor<float>(0),
+                                 interpreter->typed_output_tensor<float>(0) + 4),
+              std::vector<float>(expected, expected + 4));
+  }
 }
 
 TEST(TarponDelegateTest, RefusesMixedFormsOfPrecompiledData) {
