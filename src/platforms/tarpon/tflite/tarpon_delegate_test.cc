@@ -28,10 +28,12 @@ int Count(const std::vector<std::string>& calls, const std::string& name) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
 
-// Convolutions and an activation, as the saliency network is built of.
-test::ModelBytes Network() {
+// Convolutions and an activation, as the saliency network is built of; with a batch of any size
+// when `dynamic`.
+test::ModelBytes Network(bool dynamic = false) {
   test::ModelBuilder builder;
   const int image = builder.AddInput({1, 16, 12, 3}, "image");
+  if (dynamic) builder.tensor(image).shape_signature = {-1, 16, 12, 3};
   const int features = builder.AddTensor({1, 16, 12, 8});
   builder.AddConvolution(image, features);
   const int active = builder.AddTensor({1, 16, 12, 8});
@@ -124,8 +126,8 @@ TEST(TarponDelegateTest, RefusesPartialGraphsUnlessAllowed) {
 }
 
 // A node that carries an executable of `inner` for chip 7, between tensors of the given shapes.
-test::ModelBytes Precompiled(const test::ModelBytes& inner,
-                             const char* name = "corvax-custom-op-2") {
+test::ModelBytes Precompiled(const test::ModelBytes& inner, const char* name = "corvax-custom-op-2",
+                             bool dynamic = false) {
   platforms::tarpon::api::ExecutableT executable;
   executable.batch_size = 1;
   executable.code = inner;
@@ -134,8 +136,9 @@ test::ModelBytes Precompiled(const test::ModelBytes& inner,
   data.executables.back()->chip = 7;
   data.executables.back()->executable = stand_in::tarpon::WritePackage({executable});
   test::ModelBuilder builder;
-  builder.AddCustomOperator(name, {builder.AddInput({1, 16, 12, 3}, "frame")},
-                            {builder.AddOutput({1, 16, 12, 1}, "map")},
+  const int frame = builder.AddInput({1, 16, 12, 3}, "frame");
+  if (dynamic) builder.tensor(frame).shape_signature = {-1, 16, 12, 3};
+  builder.AddCustomOperator(name, {frame}, {builder.AddOutput({1, 16, 12, 1}, "map")},
                             stand_in::tarpon::Pack(data));
   return builder.Build();
 }
@@ -162,6 +165,26 @@ TEST(TarponDelegateTest, RunsPrecompiledExecutablesWithoutTheCompileService) {
   const test::Tensors input = {test::RandomFloats(16 * 12 * 3, 5)};
   EXPECT_EQ(test::Invoke(*interpreter, input),
             test::Invoke(*test::MakeInterpreter(inner.data()), input));
+}
+
+TEST(TarponDelegateTest, ResizesPrecompiledExecutablesOfDynamicShape) {
+  ASSERT_OK_AND_ASSIGN(const std::unique_ptr<TarponDelegate> delegate,
+                       CreateDefaultTarponDelegate());
+  const test::ModelBytes inner = Network(/*dynamic=*/true);
+  const test::ModelBytes model = Precompiled(inner, "corvax-custom-op-2", /*dynamic=*/true);
+  const auto interpreter = test::MakeInterpreter(model.data(), &WithCustomOps());
+  ASSERT_EQ(interpreter->ModifyGraphWithDelegate(delegate.get()), kTfLiteOk);
+  const auto plain = test::MakeInterpreter(inner.data());
+  for (const int batch : {2, 3}) {
+    SCOPED_TRACE(batch);
+    for (schema::Interpreter* each : {interpreter.get(), plain.get()}) {
+      ASSERT_EQ(each->ResizeInputTensor(each->inputs()[0], {batch, 16, 12, 3}), kTfLiteOk);
+    }
+    const test::Tensors input = {test::RandomFloats(batch * 16 * 12 * 3, batch)};
+    const test::Tensors actual = test::Invoke(*interpreter, input);
+    ASSERT_EQ(actual[0].size(), static_cast<size_t>(batch * 16 * 12));
+    EXPECT_EQ(actual, test::Invoke(*plain, input));
+  }
 }
 
 TEST(TarponDelegateTest, RunsPrecompiledExecutablesOfTheFirstFormToo) {
