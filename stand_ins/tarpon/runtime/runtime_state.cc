@@ -79,6 +79,12 @@ void FailNextRuntimeCall(const std::string& entry_point, int code) {
   state.failures[entry_point] = code;
 }
 
+void ClearRuntimeFailures() {
+  State& state = Get();
+  const std::lock_guard lock(state.mutex);
+  state.failures.clear();
+}
+
 }  // namespace control
 }  // namespace stand_in
 

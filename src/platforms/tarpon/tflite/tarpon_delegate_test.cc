@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "flatbuffers/flexbuffers.h"
 #include "gmock/gmock.h"
 #include "platforms/tarpon/tflite/custom_op_2_generated.h"
@@ -16,6 +17,7 @@
 #include "tensorflow/lite/schema/schema_generated.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/model_runner.h"
+#include "tests/support/process.h"
 #include "tests/support/status_matchers.h"
 
 namespace platforms::tarpon::tflite {
@@ -246,6 +248,59 @@ TEST(TarponDelegateTest, CompilesControlFlowWithItsCallees) {
                                  interpreter->typed_output_tensor<float>(0) + 4),
               std::vector<float>(expected, expected + 4));
   }
+}
+
+// From creation to the first frame, each runtime call in turn fails; none leaves an object or a
+// descriptor behind once the interpreter and the delegate are gone.
+TEST(TarponDelegateTest, FailsEveryRuntimeCallOfTheRoadWithoutLeaks) {
+  const test::ModelBytes model = Network();
+  const test::Tensors input = {test::RandomFloats(16 * 12 * 3, 2)};
+  const auto run = [&] {
+    absl::StatusOr<std::unique_ptr<TarponDelegate>> delegate = CreateDefaultTarponDelegate();
+    if (!delegate.ok()) return false;
+    const auto interpreter = test::MakeInterpreter(model.data());
+    if (interpreter->ModifyGraphWithDelegate(delegate->get()) != kTfLiteOk) return false;
+    if (interpreter->AllocateTensors() != kTfLiteOk) return false;
+    std::copy(input[0].begin(), input[0].end(), interpreter->typed_input_tensor<float>(0));
+    return interpreter->Invoke() == kTfLiteOk;
+  };
+  ASSERT_TRUE(run());
+  control::ResetRuntimeCalls();
+  ASSERT_TRUE(run());
+  std::vector<std::string> entry_points = control::RuntimeCalls();
+  std::sort(entry_points.begin(), entry_points.end());
+  entry_points.erase(std::unique(entry_points.begin(), entry_points.end()), entry_points.end());
+  const control::LogCapture quiet;
+  testing::internal::CaptureStderr();
+  {
+    // The first failure logged with its stack opens what the symbolizer keeps open.
+    ASSERT_OK_AND_ASSIGN(const std::unique_ptr<TarponDelegate> delegate,
+                         CreateDefaultTarponDelegate());
+    EXPECT_FALSE(delegate->FreeImportedBufferHandle(99).ok());
+  }
+  const int descriptors = test::OpenDescriptorCount();
+  int failed = 0;
+  // Failures that break the runtime's promises end the process by design: a completion notice that
+  // the manager refuses, and a graph that a healthy device will not unregister.
+  const absl::flat_hash_set<std::string> kFatal = {
+      "TarponApi2_TimedWakeLockManager_NotifyCompletion",
+      "TarponApi2_VirtualDevice_UnregisterGraph"};
+  for (const std::string& entry_point : entry_points) {
+    if (kFatal.contains(entry_point)) continue;
+    SCOPED_TRACE(entry_point);
+    control::FailNextRuntimeCall(entry_point, 13);
+    // Calls that cannot fail are not refused; the rest must be.
+    if (!run()) ++failed;
+    control::ClearRuntimeFailures();
+    for (const char* kind :
+         {"buffer", "graph", "request", "wakelock manager", "config pair", "options"}) {
+      EXPECT_EQ(control::LiveRuntimeObjects(kind), 0) << kind;
+    }
+    EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_GT(failed, 10);
+  EXPECT_TRUE(run());
 }
 
 TEST(TarponDelegateTest, RefusesMixedFormsOfPrecompiledData) {
