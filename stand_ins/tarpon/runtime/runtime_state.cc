@@ -27,10 +27,11 @@ State& Get() {
 
 namespace tarpon {
 
-std::optional<TarponApi2_Status> Enter(const char* entry_point) {
+std::optional<TarponApi2_Status> Enter(const char* entry_point, bool fallible) {
   State& state = Get();
   const std::lock_guard lock(state.mutex);
   state.calls.emplace_back(entry_point);
+  if (!fallible) return std::nullopt;
   const auto failure = state.failures.find(entry_point);
   if (failure == state.failures.end()) return std::nullopt;
   const int code = failure->second;

@@ -8,8 +8,9 @@
 
 namespace stand_in::tarpon {
 
-// Records the call; an injected failure comes back to be returned at once.
-std::optional<TarponApi2_Status> Enter(const char* entry_point);
+// Records the call; for a call that can fail, an injected failure comes back to be returned at
+// once.
+std::optional<TarponApi2_Status> Enter(const char* entry_point, bool fallible = true);
 TarponApi2_Status Ok();
 TarponApi2_Status Failure(int code, const std::string& message);
 
@@ -30,4 +31,4 @@ struct Counted {
   if (const std::optional<TarponApi2_Status> injected = ::stand_in::tarpon::Enter(__func__)) \
   return *injected
 // Begins every other one.
-#define STAND_IN_RECORD() ::stand_in::tarpon::Enter(__func__)
+#define STAND_IN_RECORD() ::stand_in::tarpon::Enter(__func__, /*fallible=*/false)
