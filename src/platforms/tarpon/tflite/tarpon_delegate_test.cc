@@ -189,6 +189,42 @@ TEST(TarponDelegateTest, ResizesPrecompiledExecutablesOfDynamicShape) {
   }
 }
 
+// The executable writes the new value of a variable through an output named after it.
+TEST(TarponDelegateTest, KeepsAVariableOnTheAccelerator) {
+  test::ModelBuilder inner;
+  const int x = inner.AddInput({4}, "x");
+  const int state = inner.AddInput({4}, "state");
+  inner.AddOperator(schema::BuiltinOperator_ADD, {x, state}, {inner.AddOutput({4}, "out")},
+                    schema::AddOptionsT());
+  inner.AddOperator(schema::BuiltinOperator_ADD, {x, state},
+                    {inner.AddOutput({4}, "state_variable_output")}, schema::AddOptionsT());
+  platforms::tarpon::api::ExecutableT executable;
+  executable.batch_size = 1;
+  executable.code = inner.Build();
+  tflite::CustomOp2DataT data;
+  data.executables.push_back(std::make_unique<tflite::CustomOp2ExecutableT>());
+  data.executables.back()->executable = stand_in::tarpon::WritePackage({executable});
+
+  test::ModelBuilder outer;
+  const int frame = outer.AddInput({4}, "x");
+  const int variable = outer.AddTensor({4}, "state");
+  outer.tensor(variable).is_variable = true;
+  outer.AddCustomOperator("corvax-custom-op-2", {frame, variable}, {outer.AddOutput({4}, "out")},
+                          stand_in::tarpon::Pack(data));
+  const test::ModelBytes model = outer.Build();
+
+  ASSERT_OK_AND_ASSIGN(const std::unique_ptr<TarponDelegate> delegate,
+                       CreateDefaultTarponDelegate());
+  const auto interpreter = test::MakeInterpreter(model.data(), &WithCustomOps());
+  ASSERT_EQ(interpreter->ModifyGraphWithDelegate(delegate.get()), kTfLiteOk);
+  const std::vector<float> first = {1, 2, 3, 4};
+  const std::vector<float> second = {10, 20, 30, 40};
+  EXPECT_EQ(test::Invoke(*interpreter, {first})[0], first);
+  EXPECT_EQ(test::Invoke(*interpreter, {second})[0], (std::vector<float>{11, 22, 33, 44}));
+  const float* kept = interpreter->typed_tensor<float>(variable);
+  EXPECT_EQ(std::vector<float>(kept, kept + 4), (std::vector<float>{11, 22, 33, 44}));
+}
+
 TEST(TarponDelegateTest, RunsPrecompiledExecutablesOfTheFirstFormToo) {
   ASSERT_OK_AND_ASSIGN(const std::unique_ptr<TarponDelegate> delegate,
                        CreateDefaultTarponDelegate());
