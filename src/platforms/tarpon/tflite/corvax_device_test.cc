@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "absl/log/check.h"
 #include "gmock/gmock.h"
 #include "platforms/tarpon/api2_stable/corvax_device_allocator_late_binding.h"
 #include "platforms/tarpon/api2_stable/status_wrapper.h"
@@ -224,6 +225,57 @@ TEST(CorvaxDeviceTest, RegistersAlignedExecutablesInPlace) {
             device->virtual_device()->get(), graph.handle)));
   }
   EXPECT_EQ(control::LiveRuntimeObjects("graph"), 0);
+}
+
+// The runtime refuses requests that would read or write memory it was not given.
+TEST(CorvaxDeviceTest, RefusesRequestsWithoutFitBuffers) {
+  const std::shared_ptr<CorvaxDevice> device = Device();
+  test::ModelBuilder model;
+  model.AddConvolution(model.AddInput({1, 4, 4, 2}), model.AddOutput({1, 4, 4, 2}));
+  platforms::tarpon::api::ExecutableT executable;
+  executable.batch_size = 1;
+  executable.code = model.Build();
+  const stand_in::tarpon::Bytes package = stand_in::tarpon::WritePackage({executable});
+  ASSERT_OK_AND_ASSIGN(api2_stable::Graph graph,
+                       RegisterGraph(*device->virtual_device(), 1, package.data(), package.size()));
+  const api2_stable::CorvaxRuntimeTable& runtime = api2_stable::CorvaxRuntime();
+  TarponApi2_VirtualDevice* virtual_device = device->virtual_device()->get();
+
+  alignas(64) float input[32] = {};
+  alignas(64) float output[32] = {};
+  ASSERT_OK_AND_ASSIGN(const int in, device->ImportBufferByHostAddress(input, sizeof(input)));
+  ASSERT_OK_AND_ASSIGN(const int small, device->ImportBufferByHostAddress(output, 16));
+  ASSERT_OK_AND_ASSIGN(const int out, device->ImportBufferByHostAddress(output, sizeof(output)));
+  ASSERT_OK_AND_ASSIGN(const auto in_buffer, device->LookupBuffer(in));
+  ASSERT_OK_AND_ASSIGN(const auto small_buffer, device->LookupBuffer(small));
+  ASSERT_OK_AND_ASSIGN(const auto out_buffer, device->LookupBuffer(out));
+  const auto submit = [&](TarponApi2_Buffer* input_buffer, TarponApi2_Buffer* output_buffer) {
+    TarponApi2_Request* request = nullptr;
+    CHECK_OK(api2_stable::ConvertStatus(runtime.TarponApi2_VirtualDevice_CreateInferenceRequest(
+        virtual_device, graph.handle, &request)));
+    const api2_stable::InferenceRequest owner(request);
+    if (input_buffer != nullptr) {
+      CHECK_OK(api2_stable::ConvertStatus(
+          runtime.TarponApi2_InferenceRequest_AddInput(request, 0, input_buffer)));
+    }
+    CHECK_OK(api2_stable::ConvertStatus(
+        runtime.TarponApi2_InferenceRequest_AddOutput(request, 0, output_buffer)));
+    absl::Status status = api2_stable::ConvertStatus(
+        runtime.TarponApi2_VirtualDevice_Submit(virtual_device, request));
+    if (status.ok()) status = api2_stable::ConvertStatus(runtime.TarponApi2_Request_Wait(request));
+    return status;
+  };
+  EXPECT_THAT(submit(nullptr, out_buffer->get()), StatusIs(absl::StatusCode::kFailedPrecondition));
+  EXPECT_THAT(submit(in_buffer->get(), small_buffer->get()),
+              StatusIs(absl::StatusCode::kInvalidArgument));
+  ASSERT_OK(
+      api2_stable::ConvertStatus(runtime.TarponApi2_Buffer_UnmapFromDevice(out_buffer->get())));
+  EXPECT_THAT(submit(in_buffer->get(), out_buffer->get()),
+              StatusIs(absl::StatusCode::kFailedPrecondition));
+  ASSERT_OK(api2_stable::ConvertStatus(runtime.TarponApi2_Buffer_MapToDevice(out_buffer->get())));
+  EXPECT_OK(submit(in_buffer->get(), out_buffer->get()));
+  ASSERT_OK(api2_stable::ConvertStatus(
+      runtime.TarponApi2_VirtualDevice_UnregisterGraph(virtual_device, graph.handle)));
 }
 
 }  // namespace
