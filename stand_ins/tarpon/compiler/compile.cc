@@ -17,6 +17,7 @@ namespace api = ::platforms::tarpon::api;
 std::optional<int16_t> LayerType(TfLiteType type) {
   switch (type) {
     case kTfLiteUInt8:
+    case kTfLiteBool:  // One byte each, as the accelerator holds it.
       return 0;
     case kTfLiteInt16:
       return 1;

@@ -40,9 +40,10 @@ int main(int argc, char** argv) {
       platforms::tarpon::api2_stable::CorvaxRuntime().TarponApi2_Buffer_Free != nullptr;
   std::printf("buffers bound: %d\n", table_complete);
 
-  Print("convert ok", ConvertStatus({0, "ignored"}));
+  // Messages belong to the runtime, which frees them.
+  Print("convert ok", ConvertStatus({0, strdup("ignored")}));
   Print("convert null", ConvertStatus({5, nullptr}));
-  Print("convert foreign", ConvertStatus({99, "odd"}));
+  Print("convert foreign", ConvertStatus({99, strdup("odd")}));
   std::printf("freed: %d\n", Counter("RuntimeVariant_FreedStatuses"));
   {
     const auto options = platforms::tarpon::api2_stable::GetSupportedMemoryOptions(nullptr);

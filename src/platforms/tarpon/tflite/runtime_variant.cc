@@ -1,6 +1,7 @@
 // A runtime that offers nothing but its versions, the release of statuses and the error state of a
 // device, for testing how this library binds and checks a runtime. Versions come from the build.
 #include <atomic>
+#include <cstdlib>
 
 #include "platforms/tarpon/api2_stable/corvax_runtime_api.h"
 
@@ -42,6 +43,7 @@ __attribute__((visibility("default"))) void TarponApi2_MemoryOptions_Free(
 
 __attribute__((visibility("default"))) void TarponApi2_FreeStatusResource(
     TarponApi2_Status* status) {
+  std::free(const_cast<char*>(status->message));
   status->message = nullptr;
   ++freed_statuses;
 }

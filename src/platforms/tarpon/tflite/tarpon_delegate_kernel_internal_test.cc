@@ -10,6 +10,8 @@
 #include "absl/strings/str_cat.h"
 #include "farmhash.h"
 #include "gmock/gmock.h"
+#include "platforms/tarpon/api2_stable/corvax_device_allocator_late_binding.h"
+#include "platforms/tarpon/api2_stable/status_wrapper.h"
 #include "platforms/tarpon/tflite/corvax_device_factory.h"
 #include "platforms/tarpon/tflite/custom_op_2.h"
 #include "platforms/tarpon/tflite/custom_op_2_generated.h"
@@ -99,6 +101,12 @@ class TestKernel : public TarponDelegateKernelInternal {
   TestKernel(std::shared_ptr<CorvaxDevice> device, api2_stable::TimedWakeLockManager* manager,
              GraphCompilerDelegateData* data)
       : TarponDelegateKernelInternal(std::move(device), manager, 6, 1, 255, data, 1) {}
+  ~TestKernel() override {
+    if (graph_.handle == nullptr) return;
+    CHECK_OK(api2_stable::ConvertStatus(
+        api2_stable::CorvaxRuntime().TarponApi2_VirtualDevice_UnregisterGraph(
+            corvax_device_->virtual_device()->get(), graph_.handle)));
+  }
 
   absl::StatusOr<const std::vector<ChipExecutable>*> GetExecutables(
       const TfLiteNode& node) override {
