@@ -20,7 +20,8 @@ using CreateWakeLockRequest = TarponApi2_Status (*)(TarponApi2_VirtualDevice*, T
 
 class RuntimeKelFirmwareWakelock final : public KelFirmwareWakelock {
  public:
-  RuntimeKelFirmwareWakelock(VirtualDevice* virtual_device, std::shared_ptr<WakeLock> wake_lock)
+  RuntimeKelFirmwareWakelock(const VirtualDevice* virtual_device,
+                             std::shared_ptr<WakeLock> wake_lock)
       : virtual_device_(virtual_device), wake_lock_(std::move(wake_lock)) {}
 
   absl::Status Acquire() override {
@@ -42,14 +43,14 @@ class RuntimeKelFirmwareWakelock final : public KelFirmwareWakelock {
     return absl::OkStatus();
   }
 
-  VirtualDevice* const virtual_device_;
+  const VirtualDevice* const virtual_device_;
   const std::shared_ptr<WakeLock> wake_lock_;
 };
 
 }  // namespace
 
 std::unique_ptr<KelFirmwareWakelock> CreateRuntimeKelFirmwareWakelock(
-    VirtualDevice* virtual_device, std::shared_ptr<WakeLock> wake_lock) {
+    const VirtualDevice* virtual_device, std::shared_ptr<WakeLock> wake_lock) {
   return std::make_unique<RuntimeKelFirmwareWakelock>(virtual_device, std::move(wake_lock));
 }
 

@@ -21,7 +21,7 @@ class KelFirmwareWakelock {
 // time, and waits for each. The virtual device must outlive the object; the runtime's entry points
 // must have been bound.
 std::unique_ptr<KelFirmwareWakelock> CreateRuntimeKelFirmwareWakelock(
-    platforms::tarpon::api2_stable::VirtualDevice* virtual_device,
+    const platforms::tarpon::api2_stable::VirtualDevice* virtual_device,
     std::shared_ptr<platforms::tarpon::api2_stable::WakeLock> wake_lock);
 
 }  // namespace hardware::tarnex::hyx::adapters

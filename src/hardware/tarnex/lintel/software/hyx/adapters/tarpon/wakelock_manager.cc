@@ -10,7 +10,7 @@ namespace hardware::tarnex::hyx::adapters {
 using utils::HyxBackgroundTask;
 
 TimedKelWakelockManager::TimedKelWakelockManager(
-    platforms::tarpon::api2_stable::VirtualDevice* virtual_device,
+    const platforms::tarpon::api2_stable::VirtualDevice* virtual_device,
     std::shared_ptr<platforms::tarpon::api2_stable::WakeLock> wake_lock,
     std::unique_ptr<utils::HyxBackgroundProcessor> processor, absl::Duration delay)
     : TimedKelWakelockManager(

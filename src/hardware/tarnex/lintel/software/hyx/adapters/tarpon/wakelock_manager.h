@@ -22,7 +22,7 @@ class TimedKelWakelockManager {
  public:
   // Asks the accelerator runtime for the wakelock that `wake_lock` names. The virtual device must
   // outlive the manager. Makes no firmware request yet.
-  TimedKelWakelockManager(platforms::tarpon::api2_stable::VirtualDevice* virtual_device,
+  TimedKelWakelockManager(const platforms::tarpon::api2_stable::VirtualDevice* virtual_device,
                           std::shared_ptr<platforms::tarpon::api2_stable::WakeLock> wake_lock,
                           std::unique_ptr<utils::HyxBackgroundProcessor> processor,
                           absl::Duration delay);
