@@ -3,6 +3,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "hardware/tarnex/lintel/software/hyx/capi/hyx_capi_loader.h"
+#include "thread/thread_manager.h"
 #include "util/status.h"
 #include "util/status_macros.h"
 
@@ -113,6 +114,15 @@ absl::Status DSPRunner::Run(int power_state) {
   }
   if (run != 0) return util::InternalError(absl::StrFormat("Failed to run sync: %d.", run));
   return absl::OkStatus();
+}
+
+thread::Future<absl::Status> DSPRunner::RunAsync(int power_state) {
+  thread::Promise<absl::Status> promise;
+  thread::Future<absl::Status> future = promise.GetFuture();
+  // The task holds the promise, and with it the shared state, until the run has finished.
+  thread::DefaultThreadManagerQueue()->Schedule(
+      [this, promise, power_state]() mutable { promise.Set(Run(power_state)); });
+  return future;
 }
 
 absl::StatusOr<ScopedHyxObject<HyxCapi_Buffer>> ImportHostBuffer(HyxCapi_Device* device,

@@ -13,6 +13,7 @@
 #include "hardware/tarnex/qtx/dsp/dsp_context.h"
 #include "hardware/tarnex/qtx/dsp/hyx_buffer_pool.h"
 #include "hardware/tarnex/qtx/dsp/scoped_hyx_object.h"
+#include "thread/future.h"
 
 namespace hardware::tarnex::qtx {
 
@@ -34,6 +35,12 @@ class DSPRunner {
   absl::Status Run() { return Run(3); }
   // Runs once at the given device power state and returns when the function has finished.
   virtual absl::Status Run(int power_state);
+
+  // As Run, on a worker of the process's default thread-manager queue; the future is ready once
+  // the run has finished. Dropping the future does not stop the run, and the runner must outlive
+  // it. Start no other run until the future is ready.
+  thread::Future<absl::Status> RunAsync() { return RunAsync(3); }
+  virtual thread::Future<absl::Status> RunAsync(int power_state);
 
   // OK once construction has succeeded, else its first error.
   virtual absl::Status status() const { return status_; }

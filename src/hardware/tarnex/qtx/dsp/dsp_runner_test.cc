@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "hardware/tarnex/lintel/software/hyx/capi/hyx_capi_loader.h"
 #include "hardware/tarnex/qtx/dsp/dsp_testing.h"
@@ -198,6 +200,49 @@ TEST_F(DSPRunnerTest, ReplacesBuffersAndRefusesReleasedOnes) {
     EXPECT_THAT(KernelRuns(), ElementsAre(ElementsAre("two")));
   }
   EXPECT_THAT(runner->Run(), StatusIs(absl::StatusCode::kInternal, "Failed to run sync: 3."));
+}
+
+TEST_F(DSPRunnerTest, AnAsynchronousRunGivesTheSynchronousRunsResult) {
+  char host[] = "host";
+  const std::unique_ptr<DSPRunner> runner = Runner();
+  const HyxBufferDescriptor descriptors[] = {{host, 4, 0, true}};
+  ASSERT_OK(runner->SetBuffers(descriptors, 1));
+
+  EXPECT_OK(runner->RunAsync().Get());
+  EXPECT_OK(runner->RunAsync(5).Get());
+  calls_.FailNext("HyxCapi_RunSync");
+  EXPECT_THAT(runner->RunAsync().Get(),
+              StatusIs(absl::StatusCode::kInternal, "Failed to run sync: 1."));
+  calls_.FailNext("HyxCapi_ReleaseWakelock");
+  EXPECT_THAT(runner->RunAsync(6).Get(),
+              StatusIs(absl::StatusCode::kInternal, "HyxCapi_ReleaseWakelock failed: 1."));
+  EXPECT_THAT(calls_.Details("HyxCapi_RunSync"),
+              ElementsAre("power state 3", "power state 5", "power state 3", "power state 6"));
+  EXPECT_THAT(KernelRuns(),
+              ElementsAre(ElementsAre("host"), ElementsAre("host"), ElementsAre("host")));
+}
+
+// A derived runner's Run is the one that runs, on another thread, even when nobody waits.
+class NotifyingRunner : public DSPRunner {
+ public:
+  using DSPRunner::DSPRunner;
+  absl::Status Run(int power_state) override {
+    thread_ = std::this_thread::get_id();
+    const absl::Status status = DSPRunner::Run(power_state);
+    ran_.Notify();
+    return status;
+  }
+  std::thread::id thread_;
+  absl::Notification ran_;
+};
+
+TEST_F(DSPRunnerTest, AnAsynchronousRunUsesTheDerivedRunAndNeedsNoWaiter) {
+  NotifyingRunner runner(context_.get(), library_.record(), kFunction, 1, -1, true);
+  ASSERT_OK(runner.SetBuffers(nullptr, 0));
+  runner.RunAsync(4);  // The future is dropped at once.
+  runner.ran_.WaitForNotification();
+  EXPECT_NE(runner.thread_, std::this_thread::get_id());
+  EXPECT_THAT(calls_.Details("HyxCapi_RunSync"), ElementsAre("power state 4"));
 }
 
 TEST_F(DSPRunnerTest, AFailedFlushReleasesTheImport) {

@@ -1,0 +1,168 @@
+#include "hardware/tarnex/lintel/software/hyx/adapters/tarpon/tarpon_adapter.h"
+
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "hardware/tarnex/qtx/dsp/dsp_context.h"
+#include "hardware/tarnex/qtx/dsp/dsp_runner.h"
+#include "hardware/tarnex/qtx/dsp/dsp_testing.h"
+#include "platforms/tarpon/api2_stable/corvax_device_allocator_late_binding.h"
+#include "platforms/tarpon/api2_stable/status_wrapper.h"
+#include "stand_ins/hyx/control.h"
+#include "stand_ins/tarpon/package_writer.h"
+#include "stand_ins/tarpon/runtime/control.h"
+#include "tests/support/model_builder.h"
+#include "tests/support/status_matchers.h"
+
+namespace hardware::tarnex::hyx::adapters {
+namespace {
+
+using ::platforms::tarpon::api2_stable::ConvertStatus;
+using ::platforms::tarpon::api2_stable::CorvaxRuntime;
+using ::platforms::tarpon::api2_stable::MemoryOptions;
+using ::testing::Contains;
+using ::testing::Not;
+
+int ThreadCount() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+class TarponAdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK_AND_ASSIGN(context_, qtx::DspContext::CreateWithDefaults(16, 0, 1, true, true));
+  }
+  std::unique_ptr<qtx::DspContext> context_;
+};
+
+TEST_F(TarponAdapterTest, ConnectRefusesARuntimeThatCannotServeTheDspAndLeavesNoThread) {
+  // The accelerator runtime of this machine does not yet offer the DSP its wakelocks and commands.
+  const int threads = ThreadCount();
+  EXPECT_THAT(TarponAdapter::Connect(context_->device()),
+              StatusIs(absl::StatusCode::kUnimplemented,
+                       "The accelerator runtime lacks "
+                       "TarponApi2_VirtualDevice_CreateKelAndMemoryWakeLock"));
+  EXPECT_EQ(ThreadCount(), threads);
+}
+
+// Two inputs of 100 and 60 bytes, concatenated into one output of 160.
+std::vector<uint8_t> ConcatenationPackage() {
+  test::ModelBuilder model;
+  const int first = model.AddInput({1, 25});
+  const int second = model.AddInput({1, 15});
+  tflite::ConcatenationOptionsT options;
+  options.axis = 1;
+  model.AddOperator(tflite::BuiltinOperator_CONCATENATION, {first, second},
+                    {model.AddOutput({1, 40})}, options);
+  platforms::tarpon::api::ExecutableT executable;
+  executable.batch_size = 1;
+  executable.code = model.Build();
+  return stand_in::tarpon::WritePackage({executable});
+}
+
+class TarponRequestAdapterTest : public TarponAdapterTest {
+ protected:
+  void SetUp() override {
+    TarponAdapterTest::SetUp();
+    ASSERT_OK_AND_ASSIGN(delegate_, platforms::tarpon::tflite::CreateDefaultTarponDelegate());
+    device_ = delegate_->corvax_device()->virtual_device();
+    const std::vector<uint8_t> package = ConcatenationPackage();
+    TarponApi2_Graph* graph = nullptr;
+    ASSERT_OK(ConvertStatus(CorvaxRuntime().TarponApi2_VirtualDevice_RegisterGraph(
+        device_->get(), package.data(), package.size(), 0, 0, 1, 0, &graph)));
+    ASSERT_OK_AND_ASSIGN(
+        std::vector<MemoryOptions> memory,
+        platforms::tarpon::api2_stable::GetSupportedMemoryOptions(
+            CorvaxRuntime().TarponApi2_VirtualDevice_GetBufferFactory(device_->get())));
+    graph_ = std::make_unique<TarponGraphAdapter>(device_, graph, std::move(memory[0]),
+                                                  context_->device());
+  }
+  void TearDown() override {
+    graph_.reset();
+    EXPECT_EQ(stand_in::control::LiveRuntimeObjects("graph"), 0);
+  }
+
+  // What the DSP sees of `buffers`, as a recording kernel reads them.
+  std::vector<std::string> SeenByTheDsp(const std::vector<HyxCapi_Buffer*>& buffers) {
+    qtx::DSPRunner runner(context_.get(), library_.record(), "test_record", 1, -1, false);
+    std::vector<qtx::HyxBufferDescriptor> descriptors;
+    for (HyxCapi_Buffer* buffer : buffers) descriptors.push_back({buffer, 0, 0, true});
+    stand_in::control::TakeKernelRuns();
+    EXPECT_OK(runner.SetBuffers(descriptors.data(), static_cast<int>(descriptors.size())));
+    EXPECT_OK(runner.Run());
+    std::vector<stand_in::control::KernelRun> runs = stand_in::control::TakeKernelRuns();
+    return runs.empty() ? std::vector<std::string>() : runs[0].buffers;
+  }
+
+  const qtx::testing::KernelLibrary library_{std::vector<std::string>{"test_record"}};
+  std::unique_ptr<platforms::tarpon::tflite::TarponDelegate> delegate_;
+  const platforms::tarpon::api2_stable::VirtualDevice* device_ = nullptr;
+  std::unique_ptr<TarponGraphAdapter> graph_;
+};
+
+TEST_F(TarponRequestAdapterTest, LaysTheBuffersOutForBothProcessors) {
+  stand_in::control::ResetRuntimeCalls();
+  ASSERT_OK_AND_ASSIGN(std::unique_ptr<TarponRequestAdapter> request,
+                       graph_->CreateRequest(6, std::nullopt));
+  EXPECT_THAT(stand_in::control::RuntimeCalls(),
+              Contains("TarponApi2_InferenceRequest_SetPowerState"));
+  EXPECT_THAT(stand_in::control::RuntimeCalls(),
+              Not(Contains("TarponApi2_InferenceRequest_SetMemoryPowerState")));
+  EXPECT_THAT(request->SyncBeforeRun(),
+              StatusIs(absl::StatusCode::kFailedPrecondition, "Buffers are not initialized"));
+
+  std::string data(150, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i);
+  EXPECT_THAT(request->PrepareBuffers(&data, nullptr),
+              StatusIs(absl::StatusCode::kInvalidArgument, "Input data too small."));
+  const uint8_t fill = 0xAB;
+  ASSERT_OK(request->PrepareBuffers(nullptr, &fill));
+
+  ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer* const input, request->GetDspInputBuffer(0));
+  ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer* const output, request->GetDspOutputBuffer(0));
+  ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer* const again, request->GetDspOutputBuffer(0));
+  EXPECT_EQ(again, output);
+  const std::vector<std::string> seen = SeenByTheDsp({input, output});
+  ASSERT_EQ(seen.size(), 2u);
+  // Whole 64-byte lines: 100 bytes give 128, 160 give 192.
+  EXPECT_EQ(seen[0].size(), 128u);
+  EXPECT_EQ(seen[0].substr(0, 100), data.substr(0, 100));
+  EXPECT_EQ(seen[1].size(), 192u);
+  EXPECT_EQ(seen[1].substr(0, 160), std::string(160, '\xAB'));
+
+  // Every buffer is bound and mapped: the accelerator takes the request.
+  ASSERT_OK(ConvertStatus(CorvaxRuntime().TarponApi2_VirtualDevice_Submit(
+      device_->get(), request->GetInferenceRequest()->get())));
+  ASSERT_OK(ConvertStatus(
+      CorvaxRuntime().TarponApi2_Request_Wait(request->GetInferenceRequest()->get())));
+  EXPECT_OK(request->SyncBeforeRun());
+  EXPECT_OK(request->SyncAfterRun());
+}
+
+TEST_F(TarponRequestAdapterTest, AFailingRuntimeCallIsReturned) {
+  stand_in::control::FailNextRuntimeCall("TarponApi2_InferenceRequest_SetPowerState", 9);
+  EXPECT_THAT(graph_->CreateRequest(6, 2), StatusIs(absl::StatusCode::kFailedPrecondition));
+  ASSERT_OK_AND_ASSIGN(std::unique_ptr<TarponRequestAdapter> request,
+                       graph_->CreateRequest(std::nullopt, std::nullopt));
+  stand_in::control::FailNextRuntimeCall("TarponApi2_BufferFactory_AllocateBuffer3", 8);
+  EXPECT_THAT(request->PrepareBuffers(nullptr, nullptr),
+              StatusIs(absl::StatusCode::kResourceExhausted));
+  // A later call makes what is missing.
+  ASSERT_OK(request->PrepareBuffers(nullptr, nullptr));
+  EXPECT_OK(request->SyncBeforeRun());
+  EXPECT_EQ(stand_in::control::LiveRuntimeObjects("request"), 1);
+  request.reset();
+  EXPECT_EQ(stand_in::control::LiveRuntimeObjects("request"), 0);
+  EXPECT_EQ(stand_in::control::LiveRuntimeObjects("buffer"), 0);
+}
+
+}  // namespace
+}  // namespace hardware::tarnex::hyx::adapters
