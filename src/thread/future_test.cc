@@ -16,6 +16,8 @@ TEST(FutureTest, QueuedTaskSetsTheValueEvenWhenTheFutureIsDropped) {
   future.OnReady([&](const absl::Status& status) { seen = status.ok() ? 1 : 2; });
   DefaultThreadManagerQueue()->Schedule([promise]() mutable { promise.Set(absl::OkStatus()); });
   EXPECT_TRUE(future.Get().ok());
+  // The value is visible before the promise's thread runs the callbacks.
+  while (seen.load() == 0) absl::SleepFor(absl::Milliseconds(1));
   EXPECT_EQ(seen.load(), 1);
 
   Promise<absl::Status> orphan;
