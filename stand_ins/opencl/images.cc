@@ -2,6 +2,9 @@
 // read. The stand-in checks its descriptor and keeps it as a plain image of the same texels.
 #include <CL/cl.h>
 
+#include <string>
+
+#include "absl/strings/str_cat.h"
 #include "stand_ins/monitor/monitor.h"
 #include "stand_ins/opencl/system.h"
 
@@ -35,7 +38,10 @@ cl_mem clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_form
     return STAND_IN_SYSTEM(clCreateImage)(context, flags, format, desc, host_ptr, error);
   }
   const auto& weights = *reinterpret_cast<const WeightImageDescriptor*>(desc);
-  if (stand_in::control::CallFails(__func__, "weight image") || format == nullptr ||
+  const std::string detail =
+      absl::StrCat("weight image ", weights.image.image_width, "x", weights.image.image_height,
+                   " centre ", weights.center_x, ",", weights.center_y);
+  if (stand_in::control::CallFails(__func__, detail) || format == nullptr ||
       !IsValidWeightImage(*format, weights)) {
     if (error != nullptr) *error = CL_INVALID_IMAGE_DESCRIPTOR;
     return nullptr;

@@ -198,8 +198,11 @@ cl_int clEnqueueRecordingQCOM(cl_command_queue queue, _cl_recording_qcom* record
                               size_t argument_count, const void*, size_t offset_count, const void*,
                               size_t global_count, const void*, size_t local_count, const void*,
                               cl_uint wait_count, const cl_event* wait_list, cl_event* event) {
-  if (stand_in::control::CallFails(__func__)) return CL_OUT_OF_RESOURCES;
   if (recording == nullptr || !recording->ended) return CL_INVALID_OPERATION;
+  // The detail is the number of dispatches replayed.
+  if (stand_in::control::CallFails(__func__, absl::StrCat(recording->dispatches.size()))) {
+    return CL_OUT_OF_RESOURCES;
+  }
   if (argument_count != 0 || offset_count != 0 || global_count != 0 || local_count != 0) {
     return CL_INVALID_VALUE;
   }
@@ -207,7 +210,6 @@ cl_int clEnqueueRecordingQCOM(cl_command_queue queue, _cl_recording_qcom* record
     const cl_int waited = STAND_IN_SYSTEM(clWaitForEvents)(wait_count, wait_list);
     if (waited != CL_SUCCESS) return waited;
   }
-  stand_in::control::NoteCall(__func__, absl::StrCat(recording->dispatches.size()));
   for (const Dispatch& dispatch : recording->dispatches) {
     for (const auto& [index, argument] : dispatch.arguments) {
       const cl_int set =
