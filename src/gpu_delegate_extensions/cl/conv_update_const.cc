@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "absl/strings/substitute.h"
 #include "tensorflow/lite/delegates/gpu/common/task/buffer_desc.h"
 #include "tensorflow/lite/delegates/gpu/common/task/tensor_desc.h"
 #include "tensorflow/lite/delegates/gpu/common/task/weights_conversion.h"
@@ -134,30 +133,6 @@ WeightsDescription ConvUpdateConst::GetWeightsDescription() const {
   desc.layout = WeightsLayout::kOSpatialIOGroupI4O4;
   desc.output_group_size = params_.dst_slices_per_thread;
   return desc;
-}
-
-std::string ConvUpdateConst::MultiplyCode(int accumulator, int source, int block) const {
-  const std::string r = absl::StrCat("r", accumulator);
-  const std::string src = absl::StrCat("src", source);
-  switch (GetPrecision()) {
-    case CalculationsPrecision::F32:
-      return absl::Substitute(
-          "    $0 += $1.x * weights_cache[$2];\n    $0 += $1.y * weights_cache[$3];\n"
-          "    $0 += $1.z * weights_cache[$4];\n    $0 += $1.w * weights_cache[$5];\n",
-          r, src, 4 * block, 4 * block + 1, 4 * block + 2, 4 * block + 3);
-    case CalculationsPrecision::F32_F16:
-      return absl::Substitute(
-          "    $0 += convert_float4($1.x * weights_cache[$2].s0123 + $1.y * "
-          "weights_cache[$2].s4567 + $1.z * weights_cache[$2].s89ab + $1.w * "
-          "weights_cache[$2].scdef);\n",
-          r, src, block);
-    case CalculationsPrecision::F16:
-      return absl::Substitute(
-          "    $0 += $1.x * weights_cache[$2].s0123;\n    $0 += $1.y * weights_cache[$2].s4567;\n"
-          "    $0 += $1.z * weights_cache[$2].s89ab;\n    $0 += $1.w * weights_cache[$2].scdef;\n",
-          r, src, block);
-  }
-  return "";
 }
 
 void ConvUpdateConst::GenerateCode(const GpuInfo& gpu_info, int2 stride, int2 padding,
@@ -295,7 +270,10 @@ void ConvUpdateConst::GenerateCode(const GpuInfo& gpu_info, int2 stride, int2 pa
   absl::StrAppend(&c, "    ", UpdateConstLoad(GetPrecision(), count), "\n");
   absl::StrAppend(&c, "    f_offset += ", count, ";\n    ", kUpdateConstSync, "\n");
   for (int i = 0; i < per_step; ++i) {
-    for (int j = 0; j < per_thread; ++j) c += MultiplyCode(j, i, i * per_thread + j);
+    for (int j = 0; j < per_thread; ++j) {
+      c += UpdateConstMultiply(GetPrecision(), absl::StrCat("r", j), absl::StrCat("src", i),
+                               i * per_thread + j);
+    }
   }
   absl::StrAppend(&c, "  } while (coord_s < ", end, ");\n");
   if (!params_.x_kernel_is_1) c += "  x++;\n  } while (x < args.kernel_size_x);\n";

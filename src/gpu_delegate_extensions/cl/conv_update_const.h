@@ -70,7 +70,6 @@ class ConvUpdateConst : public GPUOperation {
   // 16-byte elements of one 4x4 block of weights.
   int ElementsPerBlock() const;
   int SlotBytes() const;
-  std::string MultiplyCode(int accumulator, int source, int block) const;
 
   ConvUpdateConstParams params_;
   int max_waves_ = 1;

@@ -1,6 +1,7 @@
 #include "gpu_delegate_extensions/cl/update_const.h"
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/substitute.h"
 
 namespace tflite::gpu {
 
@@ -54,6 +55,29 @@ std::string UpdateConstLoad(CalculationsPrecision precision, int count) {
                                                              : "qcom_sub_group_constant_load8";
   return absl::StrCat(load, "(args.xmem.GetPtr(), args.weights.GetPtr(), c_offset, f_offset, ",
                       count, ");");
+}
+
+std::string UpdateConstMultiply(CalculationsPrecision precision, const std::string& accumulator,
+                                const std::string& source, int block) {
+  switch (precision) {
+    case CalculationsPrecision::F32:
+      return absl::Substitute(
+          "  $0 += $1.x * weights_cache[$2];\n  $0 += $1.y * weights_cache[$3];\n"
+          "  $0 += $1.z * weights_cache[$4];\n  $0 += $1.w * weights_cache[$5];\n",
+          accumulator, source, 4 * block, 4 * block + 1, 4 * block + 2, 4 * block + 3);
+    case CalculationsPrecision::F32_F16:
+      return absl::Substitute(
+          "  $0 += convert_float4($1.x * weights_cache[$2].s0123 + $1.y * "
+          "weights_cache[$2].s4567 + $1.z * weights_cache[$2].s89ab + $1.w * "
+          "weights_cache[$2].scdef);\n",
+          accumulator, source, block);
+    case CalculationsPrecision::F16:
+      return absl::Substitute(
+          "  $0 += $1.x * weights_cache[$2].s0123;\n  $0 += $1.y * weights_cache[$2].s4567;\n"
+          "  $0 += $1.z * weights_cache[$2].s89ab;\n  $0 += $1.w * weights_cache[$2].scdef;\n",
+          accumulator, source, block);
+  }
+  return "";
 }
 
 }  // namespace tflite::gpu

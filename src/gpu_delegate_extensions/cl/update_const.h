@@ -36,6 +36,11 @@ int UpdateConstScalarSize(CalculationsPrecision precision);
 // The load of `count` elements into the slot at `c_offset` from "weights" at `f_offset`.
 std::string UpdateConstLoad(CalculationsPrecision precision, int count);
 
+// The multiply-accumulate of source vector `source` into accumulator `accumulator` with the 4x4
+// block `block` of the slot, one statement per line.
+std::string UpdateConstMultiply(CalculationsPrecision precision, const std::string& accumulator,
+                                const std::string& source, int block);
+
 // Waits for the loads of the calling subgroup.
 inline constexpr char kUpdateConstSync[] = "qcom_sub_group_sync(QCOM_CLK_CONST_LOAD_SYNC);";
 
