@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <any>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class Graph {
   Node* Add(const std::string& type, const std::vector<Value*>& inputs, const BHWC& shape,
             std::any attributes = {}) {
     Node* node = graph_.NewNode();
+    ids_[node] = node->id;
     node->operation.type = type;
     node->operation.attributes = std::move(attributes);
     for (Value* input : inputs) EXPECT_TRUE(graph_.AddConsumer(node->id, input->id).ok());
@@ -44,7 +46,8 @@ class Graph {
 
   Value* Out(const Node* node) const { return graph_.FindOutputs(node->id)[0]; }
   std::vector<Value*> In(const Node* node) const { return graph_.FindInputs(node->id); }
-  bool Has(const Node* node) const { return graph_.GetNode(node->id) != nullptr; }
+  // Whether `node`, which may have been deleted, is still there.
+  bool Has(const Node* node) const { return graph_.GetNode(ids_.at(node)) != nullptr; }
   std::vector<Value*> Outputs() const { return graph_.outputs(); }
 
   void Rewrite() {
@@ -56,6 +59,7 @@ class Graph {
 
  private:
   GraphFloat32 graph_;
+  std::map<const Node*, NodeId> ids_;
 };
 
 const BHWC kMatrix(1, 1, 4, 4);
