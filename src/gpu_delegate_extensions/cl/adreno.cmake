@@ -44,3 +44,8 @@ vora_test(gpu_cl_update_const_test
   LOADS stand_in_opencl)
 target_include_directories(gpu_cl_update_const_test BEFORE PRIVATE ${qcom_shadow})
 target_include_directories(gpu_cl_update_const_test SYSTEM PRIVATE ${task_headers})
+
+vora_test(gpu_cl_adreno_delegate_test
+  SOURCES delegate_test.cc
+  DEPS gpu_delegate_testing stand_in_opencl_control stand_in_monitor
+  LOADS stand_in_opencl)
