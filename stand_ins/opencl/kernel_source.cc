@@ -61,9 +61,11 @@ std::string EmulateConstantLoads(std::string source, int sub_group_id) {
   const size_t end = BodyEnd(source, body);
   std::string text =
       absl::StrReplaceAll(source.substr(body, end - body), {{"__constant ", "__private "}});
+  // Guards of NaN on both sides catch slots that start or end outside the scratch.
   const std::string state = absl::StrCat(
-      "\n  ", type, " ", name, "[", elements, "] __attribute__((aligned(64)));\n",
-      "  for (int si = 0; si < ", elements, "; ++si) ", name, "[si] = (", type, ")(NAN);\n",
+      "\n  ", type, " stand_in_", name, "[", 3 * elements, "] __attribute__((aligned(64)));\n",
+      "  for (int si = 0; si < ", 3 * elements, "; ++si) stand_in_", name, "[si] = (", type,
+      ")(NAN);\n", "  __private ", type, "* ", name, " = stand_in_", name, " + ", elements, ";\n",
       "  __constant ", type, "* stand_in_load_src = 0;\n",
       "  int stand_in_load_dst = 0, stand_in_load_from = 0, stand_in_load_count = 0;\n");
   source = absl::StrCat(source.substr(0, body), state, text, source.substr(end));

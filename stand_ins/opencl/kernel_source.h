@@ -9,8 +9,8 @@ namespace stand_in::opencl {
 // Emulates the subgroup constant loads with each work item as a subgroup of its own, whose id is
 // `sub_group_id`. The scratch "xmem" becomes a private array that starts as NaN; a load records
 // what to copy, checked against the scratch's bounds, and the sync copies it. A read that no sync
-// has filled, or a load out of bounds, therefore yields NaN. Source without the loads is returned
-// as it is.
+// has filled, a load out of bounds, or a read just outside the scratch therefore yields NaN. Source
+// without the loads is returned as it is.
 std::string EmulateConstantLoads(std::string source, int sub_group_id);
 
 // Emulates half precision with _Float16 vectors, for a device that offers no native halves.

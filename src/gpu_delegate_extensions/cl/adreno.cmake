@@ -38,7 +38,8 @@ set_source_files_properties(${VORA_SOURCES}/tensorflow/tensorflow/lite/delegates
   ${VORA_SOURCES}/tensorflow/tensorflow/lite/delegates/gpu/common/task/testing_util.cc PROPERTIES COMPILE_OPTIONS "-w;-include;absl/strings/str_cat.h")
 
 vora_test(gpu_cl_update_const_test
-  SOURCES conv_update_const_test.cc convolution_transposed_update_const_test.cc depthwise_conv_update_const_test.cc half_bits_test.cc
+  SOURCES constant_load_emulation_test.cc conv_update_const_test.cc
+    convolution_transposed_update_const_test.cc depthwise_conv_update_const_test.cc half_bits_test.cc
     recordable_queue_test.cc selectors_test.cc util_test.cc
   DEPS gpu_cl_adreno_testing
   LOADS stand_in_opencl)
