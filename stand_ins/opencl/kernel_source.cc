@@ -1,17 +1,54 @@
 #include "stand_ins/opencl/kernel_source.h"
 
-#include <regex>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
-#include "absl/strings/strip.h"
+#include "absl/strings/str_split.h"
+#include "absl/strings/string_view.h"
 
 namespace stand_in::opencl {
 namespace {
 
-void EraseAll(std::string& text, const std::string& pattern) {
-  text = std::regex_replace(text, std::regex(pattern), "");
+void EraseAll(std::string& text, std::initializer_list<absl::string_view> pieces) {
+  for (absl::string_view piece : pieces) absl::StrReplaceAll({{piece, ""}}, &text);
+}
+
+// Erases every text from `start` through the next `end`.
+void EraseSpans(std::string& text, absl::string_view start, absl::string_view end) {
+  for (size_t from = text.find(start); from != std::string::npos; from = text.find(start, from)) {
+    const size_t to = text.find(end, from + start.size());
+    if (to == std::string::npos) return;
+    text.erase(from, to + end.size() - from);
+  }
+}
+
+struct Scratch {
+  size_t begin, end;  // of the parameter's text
+  std::string type, name;
+  int bytes;
+};
+
+// The parameter "__constant TYPE* NAME __attribute__((max_constant_size((BYTES))))".
+std::optional<Scratch> FindScratch(const std::string& source) {
+  constexpr absl::string_view kSize = "__attribute__((max_constant_size((";
+  const size_t size = source.find(kSize);
+  if (size == std::string::npos) return std::nullopt;
+  const size_t begin = source.rfind("__constant ", size);
+  const size_t close = source.find("))))", size);
+  if (begin == std::string::npos || close == std::string::npos) return std::nullopt;
+  const std::vector<std::string> words = absl::StrSplit(source.substr(begin, size - begin),
+                                                        absl::ByAnyChar(" *\n"), absl::SkipEmpty());
+  int bytes = 0;
+  if (words.size() != 3 ||
+      !absl::SimpleAtoi(source.substr(size + kSize.size(), close - size - kSize.size()), &bytes)) {
+    return std::nullopt;
+  }
+  return Scratch{begin, close + 4, words[1], words[2], bytes};
 }
 
 // The position just after the opening brace of the kernel's body.
@@ -38,20 +75,19 @@ size_t BodyEnd(const std::string& source, size_t body) {
 
 std::string EmulateConstantLoads(std::string source, int sub_group_id) {
   if (source.find("qcom_sub_group_constant_load") == std::string::npos) return source;
-  EraseAll(source, R"(#pragma OPENCL EXTENSION cl_qcom_subgroup_\w+_load\s*:\s*enable)");
-  EraseAll(source, R"(__attribute__\(\(qcom_max_concurrent_subgroups\(\d+\)\)\))");
-  EraseAll(source, R"(\s*__attribute__\(\(sub_group_uniform\)\))");
+  EraseAll(source, {"#pragma OPENCL EXTENSION cl_qcom_subgroup_uniform_load: enable",
+                    "#pragma OPENCL EXTENSION cl_qcom_subgroup_constant_load: enable",
+                    "  __attribute__((sub_group_uniform))"});
+  EraseSpans(source, "__attribute__((qcom_max_concurrent_subgroups(", ")))");
 
   // The scratch parameter gives way to a private array of its size.
-  std::smatch scratch;
-  const std::regex scratch_parameter(
-      R"(__constant\s+(\w+)\s*\*\s*(xmem\w*)\s*__attribute__\(\(max_constant_size\(\((\d+)\)\)\)\))");
-  if (!std::regex_search(source, scratch, scratch_parameter)) return source;
-  const std::string type = scratch[1];
-  const std::string name = scratch[2];
+  const std::optional<Scratch> scratch = FindScratch(source);
+  if (!scratch.has_value()) return source;
+  const std::string& type = scratch->type;
+  const std::string& name = scratch->name;
   // Elements are float4 or half8: 16 bytes either way.
-  const int elements = std::stoi(scratch[3]) / 16;
-  source.replace(scratch.position(0), scratch.length(0),
+  const int elements = scratch->bytes / 16;
+  source.replace(scratch->begin, scratch->end - scratch->begin,
                  absl::StrCat("__constant ", type, "* stand_in_unused_", name));
 
   const size_t kernel = source.find("__kernel");
@@ -89,7 +125,8 @@ std::string EmulateConstantLoads(std::string source, int sub_group_id) {
 
 std::string EmulateHalfPrecision(std::string source) {
   if (source.find("half") == std::string::npos) return source;
-  EraseAll(source, R"(#pragma OPENCL EXTENSION cl_khr_fp16\s*:\s*enable)");
+  EraseAll(source, {"#pragma OPENCL EXTENSION cl_khr_fp16 : enable",
+                    "#pragma OPENCL EXTENSION cl_khr_fp16: enable"});
   std::string prelude = "#define half _Float16\n";
   for (int width : {2, 3, 4, 8, 16}) {
     absl::StrAppend(&prelude, "typedef _Float16 stand_in_half", width,
@@ -121,7 +158,7 @@ std::string DeclareSamplers(std::string source) {
 }
 
 std::string StripAdrenoOptions(std::string options) {
-  EraseAll(options, R"(-qcom-accelerate-16-bit=true)");
+  EraseAll(options, {"-qcom-accelerate-16-bit=true"});
   return options;
 }
 

@@ -70,6 +70,17 @@ void Fail(cl_int* error, cl_int code) {
 
 }  // namespace
 
+// A new kernel may reuse the handle of a released one, whose arguments it must not inherit.
+cl_kernel clCreateKernel(cl_program program, const char* name, cl_int* error) {
+  cl_kernel kernel = STAND_IN_SYSTEM(clCreateKernel)(program, name, error);
+  if (kernel != nullptr) {
+    State& state = GetState();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.arguments.erase(kernel);
+  }
+  return kernel;
+}
+
 cl_int clSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const void* value) {
   {
     State& state = GetState();

@@ -194,6 +194,20 @@ TEST(RecordableQueueTest, NoOperationsMakeNoRecording) {
   EXPECT_TRUE(queue->Execute(env.cl().queue()).ok());
 }
 
+TEST(RecordableQueueTest, WithoutALimitNothingIsRecorded) {
+  stand_in::control::OpenClGpu gpu = stand_in::control::Adreno(650);
+  gpu.max_dispatches_per_recording = 0;
+  testing_adreno::AdrenoEnvironment env(gpu);
+  ASSERT_TRUE(env.status().ok()) << env.status();
+  Chain chain(env, 3);
+  ASSERT_TRUE(chain.status().ok()) << chain.status();
+  stand_in::control::CallLog log;
+  EXPECT_FALSE(CreateRecordableQueue(chain.Operations(), env.cl().device(), env.cl().context())
+                   ->IsSupported());
+  EXPECT_EQ(log.Count("clNewRecordingQCOM"), 0);
+  EXPECT_EQ(stand_in::control::LiveObjects().count("recordable queue"), 0u);
+}
+
 TEST(RecordableQueueTest, DevicesWithoutTheExtensionDispatchAsUsual) {
   stand_in::control::OpenClGpu gpu = stand_in::control::Adreno(650);
   gpu.recordable_queues = false;
