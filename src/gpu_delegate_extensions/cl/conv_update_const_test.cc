@@ -397,6 +397,29 @@ TEST(ConvUpdateConstParamsTest, GroupsKeepWholeGroupsPerThread) {
   EXPECT_EQ(ParamsOf(gpu, CalculationsPrecision::F32, 16, 64, nullptr, 2).dst_slices_per_thread, 4);
 }
 
+TEST(ConvUpdateConstParamsTest, WorkGroupsHold128Items) {
+  const GpuInfo gpu = HandMadeAdreno(650);
+  const OperationDef definition = HandMadeDefinition(CalculationsPrecision::F32);
+  const BHWC strip(1, 10, 100, 64);
+  Convolution2DAttributes attr;
+  attr.weights.shape = OHWI(64, 3, 3, 8);
+  attr.weights.data.resize(attr.weights.shape.DimensionsProduct());
+  attr.bias.shape = Linear(64);
+  attr.bias.data.resize(64);
+  const ConvUpdateConst linear = CreateConvUpdateConst(gpu, definition, attr, &strip);
+  ASSERT_TRUE(linear.params().linear_spatial);
+  EXPECT_EQ(linear.work_group_size_, int3(128, 1, 1));
+  const BHWC frame(1, 192, 256, 64);
+  EXPECT_EQ(CreateConvUpdateConst(gpu, definition, attr, &frame).work_group_size_, int3(16, 8, 1));
+
+  const ConvUpdateConst batched =
+      CreateConvUpdateConstBatchedMatMul(gpu, definition, OHWI(16, 1, 1, 8), &frame);
+  EXPECT_EQ(batched.work_group_size_, int3(128, 1, 1));
+  std::vector<int3> groups;
+  batched.GetPossibleKernelWorkGroups(TuningType::kFast, gpu, KernelInfo{}, &groups);
+  EXPECT_EQ(groups, std::vector<int3>{int3(128, 1, 8)});
+}
+
 TEST(ConvUpdateConstParamsTest, OlderCompilersRefuseMoreWavesThanSlots) {
   Convolution2DAttributes attr;
   attr.weights.shape = OHWI(16, 1, 1, 8);
