@@ -1,0 +1,60 @@
+#include "gpu_delegate_extensions/cl/testing/adreno_environment.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "stand_ins/opencl/control.h"
+#include "tensorflow/lite/delegates/gpu/cl/opencl_wrapper.h"
+
+namespace tflite::gpu::testing_adreno {
+
+namespace {
+
+stand_in::control::OpenClGpu WithHalves(stand_in::control::OpenClGpu gpu, bool fp16) {
+  gpu.fp16 = fp16;
+  return gpu;
+}
+
+}  // namespace
+
+AdrenoEnvironment::AdrenoEnvironment(int model, int compiler_major, bool fp16)
+    : AdrenoEnvironment(WithHalves(stand_in::control::Adreno(model, compiler_major), fp16)) {}
+
+AdrenoEnvironment::AdrenoEnvironment(const stand_in::control::OpenClGpu& gpu) {
+  stand_in::control::PresentOpenClGpu(gpu);
+  status_ = cl::LoadOpenCL();
+  if (status_.ok()) status_ = env_.Init();
+  if (status_.ok()) status_ = cl::CreateEnvironment(&cl_);
+}
+
+AdrenoEnvironment::~AdrenoEnvironment() { stand_in::control::PresentOpenClGpu(std::nullopt); }
+
+OperationDef AdrenoEnvironment::Definition(CalculationsPrecision precision,
+                                           TensorStorageType storage, bool batch) const {
+  OperationDef definition;
+  definition.precision = precision;
+  const DataType type = DeduceDataTypeFromPrecision(precision);
+  const Layout layout = batch ? Layout::BHWC : Layout::HWC;
+  definition.src_tensors.push_back(TensorDescriptor(type, storage, layout));
+  definition.dst_tensors.push_back(TensorDescriptor(type, storage, layout));
+  return definition;
+}
+
+absl::Status AdrenoEnvironment::Execute(const TensorFloat32& src, std::unique_ptr<GPUOperation> op,
+                                        const BHWC& dst_shape, TensorFloat32* dst) {
+  return env_.ExecuteGPUOperation(src, std::move(op), dst_shape, dst);
+}
+
+double RelativeError(const std::vector<float>& actual, const std::vector<double>& expected) {
+  if (actual.size() != expected.size()) return std::numeric_limits<double>::infinity();
+  double worst = 0;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    if (std::isnan(actual[i])) return std::numeric_limits<double>::infinity();
+    worst =
+        std::max(worst, std::abs(actual[i] - expected[i]) / std::max(1.0, std::abs(expected[i])));
+  }
+  return worst;
+}
+
+}  // namespace tflite::gpu::testing_adreno

@@ -1,0 +1,45 @@
+// Runs single GPU operations on the stand-in OpenCL device dressed as an Adreno, for tests.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"  // cl_operation.h uses it without including it
+#include "stand_ins/opencl/control.h"
+#include "tensorflow/lite/delegates/gpu/cl/environment.h"
+#include "tensorflow/lite/delegates/gpu/cl/kernels/cl_test.h"
+#include "tensorflow/lite/delegates/gpu/common/task/gpu_operation.h"
+
+namespace tflite::gpu::testing_adreno {
+
+// Presents an Adreno `model` for as long as it lives, and opens an OpenCL environment on it.
+class AdrenoEnvironment {
+ public:
+  AdrenoEnvironment(int model, int compiler_major, bool fp16);
+  explicit AdrenoEnvironment(const stand_in::control::OpenClGpu& gpu);
+  ~AdrenoEnvironment();
+
+  const absl::Status& status() const { return status_; }
+  const GpuInfo& gpu_info() const { return env_.GetGpuInfo(); }
+
+  // One source, one destination, of the data type of `precision`.
+  OperationDef Definition(CalculationsPrecision precision, TensorStorageType storage,
+                          bool batch) const;
+
+  absl::Status Execute(const TensorFloat32& src, std::unique_ptr<GPUOperation> op,
+                       const BHWC& dst_shape, TensorFloat32* dst);
+  cl::ClExecutionEnvironment& env() { return env_; }
+  // An environment of its own on the same device, for tests that drive operations themselves.
+  cl::Environment& cl() { return cl_; }
+
+ private:
+  absl::Status status_;
+  cl::ClExecutionEnvironment env_;
+  cl::Environment cl_;
+};
+
+// The largest difference relative to max(1, |expected|); infinite on NaN or unequal sizes.
+double RelativeError(const std::vector<float>& actual, const std::vector<double>& expected);
+
+}  // namespace tflite::gpu::testing_adreno
