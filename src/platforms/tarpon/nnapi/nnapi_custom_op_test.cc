@@ -12,6 +12,7 @@
 #include "stand_ins/android/log_capture.h"
 #include "stand_ins/nnapi/control.h"
 #include "stand_ins/tarpon/runtime/control.h"
+#include "tensorflow/lite/delegates/nnapi/nnapi_delegate.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/model_builder.h"
 #include "tests/support/model_runner.h"
@@ -167,6 +168,25 @@ TEST_F(NnapiCustomOpTest, AFailedRunLeavesTheOutputAndStoresItsStatus) {
   interpreter->SetExternalContext(kCorvaxExternalContext, context);
   ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteError);
   EXPECT_TRUE(reporter.Contains("The executable does not lie inside the mapped model."));
+}
+
+// TensorFlow Lite's own NNAPI delegate finds that NNAPI can run none of an ordinary model.
+TEST_F(NnapiCustomOpTest, TheGenericDelegateLeavesOrdinaryModelsToTheCpu) {
+  for (const bool with_device : {true, false}) {
+    SCOPED_TRACE(with_device);
+    control::SetNnapiDevices(with_device ? std::vector<std::string>{"corvax"}
+                                         : std::vector<std::string>{});
+    control::ResetNnapiCalls();
+    const auto interpreter = test::MakeInterpreter(testing::Network().data());
+    ASSERT_EQ(interpreter->ModifyGraphWithDelegate(tflite::NnApiDelegate()), kTfLiteOk);
+    for (const int node : interpreter->execution_plan()) {
+      EXPECT_EQ(interpreter->node_and_registration(node)->first.delegate, nullptr);
+    }
+    EXPECT_EQ(Count(control::NnapiCalls(), "ANeuralNetworksModel_getSupportedOperationsForDevices"),
+              with_device ? 1 : 0);
+    const std::vector<float> frame = test::RandomFloats(kInputElements, 4);
+    EXPECT_EQ(test::Invoke(*interpreter, {frame})[0], testing::ExpectedOutput(frame));
+  }
 }
 
 TEST(CorvaxContextTest, RefusesMissingAndEmptyFiles) {
