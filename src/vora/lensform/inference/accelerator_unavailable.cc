@@ -19,10 +19,4 @@ absl::StatusOr<std::unique_ptr<AcceleratorDelegate>> CreateAcceleratorDelegate(
   return util::UnavailableError(kUnavailable);
 }
 
-const TfLiteRegistration* AcceleratorCustomOpRegistration() { return nullptr; }
-
-absl::StatusOr<absl::Span<const uint8_t>> MapAcceleratorModelFile(const std::string&) {
-  return util::UnavailableError(kUnavailable);
-}
-
 }  // namespace lensform
