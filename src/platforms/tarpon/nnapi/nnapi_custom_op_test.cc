@@ -15,6 +15,7 @@
 #include "tensorflow/lite/delegates/nnapi/nnapi_delegate.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/model_builder.h"
+#include "tests/support/model_builder.h"
 #include "tests/support/model_runner.h"
 #include "tests/support/process.h"
 
@@ -154,19 +155,55 @@ TEST_F(NnapiCustomOpTest, RefusesAnOutputLargerThanItsLayer) {
 
 TEST_F(NnapiCustomOpTest, AFailedRunLeavesTheOutputAndStoresItsStatus) {
   const test::ModelBytes model = testing::PrecompiledModel(1, testing::Package());
-  CorvaxContextNnapiCustomOpInternal* context = nullptr;
+  const test::TempDirectory directory;
+  std::ofstream(directory / "model.tflite", std::ios::binary)
+      .write(reinterpret_cast<const char*>(model.data()), model.size());
+  const std::unique_ptr<CorvaxContextNnapiCustomOpInternal> context =
+      CorvaxContextNnapiCustomOpInternal::Create(directory / "model.tflite");
+  ASSERT_NE(context, nullptr);
+  const CorvaxContextNnapiCustomOp::MemoryRegion* region = nullptr;
+  ASSERT_TRUE(context->GetMemoryRegion(kMainModelRegion, &region));
+  test::RecordingErrorReporter reporter;
+  const auto interpreter = test::MakeInterpreter(region->address, &testing::Resolver(), &reporter);
+  interpreter->SetExternalContext(kCorvaxExternalContext, context.get());
+  ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
+  std::fill_n(interpreter->typed_output_tensor<float>(0), kOutputElements, 42.0f);
+  const control::LogCapture quiet;
+  control::FailNextRuntimeCall("TarponApi2_VirtualDevice_Submit", 9);
+  EXPECT_EQ(interpreter->Invoke(), kTfLiteError);
+  EXPECT_TRUE(reporter.Contains("Op failed."));
+  EXPECT_EQ(context->LastStatusCode(), absl::StatusCode::kInternal);
+  EXPECT_EQ(std::count(interpreter->typed_output_tensor<float>(0),
+                       interpreter->typed_output_tensor<float>(0) + kOutputElements, 42.0f),
+            static_cast<long>(kOutputElements));
+  // The next run succeeds and says so.
+  ExpectCpuResult(*interpreter, 1);
+  EXPECT_EQ(context->LastStatusCode(), absl::StatusCode::kOk);
+}
+
+TEST_F(NnapiCustomOpTest, RefusesUnreadableOptionsAndAnExecutableOutsideTheMappedModel) {
+  const control::LogCapture quiet;
+  {
+    test::ModelBuilder builder;
+    builder.AddCustomOperator("corvax-custom-op", {builder.AddInput({4})}, {builder.AddOutput({4})},
+                              {0});
+    const test::ModelBytes model = builder.Build();
+    test::RecordingErrorReporter reporter;
+    const auto interpreter = test::MakeInterpreter(model.data(), &testing::Resolver(), &reporter);
+    EXPECT_NE(interpreter->AllocateTensors(), kTfLiteOk);
+    EXPECT_TRUE(reporter.Contains("Failed to prepare a custom op."));
+  }
+  // The context maps another file, which does not hold the interpreter's model.
+  const test::ModelBytes model = testing::PrecompiledModel(1, testing::Package());
   const test::TempDirectory directory;
   std::ofstream(directory / "other", std::ios::binary) << "bytes";
-  std::unique_ptr<CorvaxContextNnapiCustomOpInternal> owned =
+  const std::unique_ptr<CorvaxContextNnapiCustomOpInternal> context =
       CorvaxContextNnapiCustomOpInternal::Create(directory / "other");
-  ASSERT_NE(owned, nullptr);
-  context = owned.get();
-  // Without its own model in the context's region, the executable reaches NNAPI by value.
-  ASSERT_TRUE(context->MapFile("Unrelated", directory / "other").ok());
+  ASSERT_NE(context, nullptr);
   test::RecordingErrorReporter reporter;
   const auto interpreter = test::MakeInterpreter(model.data(), &testing::Resolver(), &reporter);
-  interpreter->SetExternalContext(kCorvaxExternalContext, context);
-  ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteError);
+  interpreter->SetExternalContext(kCorvaxExternalContext, context.get());
+  EXPECT_NE(interpreter->AllocateTensors(), kTfLiteOk);
   EXPECT_TRUE(reporter.Contains("The executable does not lie inside the mapped model."));
 }
 
