@@ -184,7 +184,9 @@ void control::ResetNnapiCalls() {
 namespace {
 
 std::vector<ANeuralNetworksDevice*>& Devices() {
-  // Devices live as long as the process, as NNAPI's do.
+  // A client may keep a device after the list changes: every device lives as long as the process,
+  // as NNAPI's do.
+  static std::vector<std::unique_ptr<ANeuralNetworksDevice>> made;
   static std::vector<ANeuralNetworksDevice*> devices;
   const std::lock_guard lock(state_mutex);
   if (devices.size() != device_names.size() ||
@@ -192,7 +194,10 @@ std::vector<ANeuralNetworksDevice*>& Devices() {
           devices.begin(), devices.end(), device_names.begin(),
           [](const ANeuralNetworksDevice* d, const std::string& n) { return d->name == n; })) {
     devices.clear();
-    for (const std::string& name : device_names) devices.push_back(new ANeuralNetworksDevice{name});
+    for (const std::string& name : device_names) {
+      made.push_back(std::make_unique<ANeuralNetworksDevice>(ANeuralNetworksDevice{name}));
+      devices.push_back(made.back().get());
+    }
   }
   return devices;
 }
