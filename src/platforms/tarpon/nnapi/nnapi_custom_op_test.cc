@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "flatbuffers/flexbuffers.h"
 #include "gmock/gmock.h"
 #include "platforms/tarpon/nnapi/corvax_context.h"
 #include "platforms/tarpon/nnapi/testing/precompiled_model.h"
@@ -136,6 +137,36 @@ TEST_F(NnapiCustomOpTest, ARetriedBuildStartsFromAFreshModel) {
   EXPECT_TRUE(reporter.Contains("Op failed."));
   ExpectCpuResult(*interpreter, 1);
   EXPECT_EQ(control::LastNnapiCompilation().operand_count, 3);
+}
+
+TEST_F(NnapiCustomOpTest, RefusesTensorsThatDisagreeWithTheLayers) {
+  const std::vector<uint8_t> package = testing::Package();
+  flexbuffers::Builder options;
+  options.Map([&] { options.String("4", std::string(package.begin(), package.end())); });
+  options.Finish();
+  struct Case {
+    test::Shape input;
+    tflite::TensorType type;
+    const char* report;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{1, testing::kHeight, testing::kWidth, 2},
+                          tflite::TensorType_FLOAT32,
+                          "batches * single_input_size != input->bytes (576 != 384)"},
+                         {{1, testing::kHeight, testing::kWidth, 3},
+                          tflite::TensorType_INT32,
+                          "tf_lite_type != kTfLiteFloat32 (2 != 1)"}}) {
+    SCOPED_TRACE(c.report);
+    test::ModelBuilder builder;
+    builder.AddCustomOperator("corvax-custom-op", {builder.AddInput(c.input, "frames", c.type)},
+                              {builder.AddOutput({1, testing::kHeight, testing::kWidth, 2})},
+                              options.GetBuffer());
+    const test::ModelBytes model = builder.Build();
+    test::RecordingErrorReporter reporter;
+    const auto interpreter = test::MakeInterpreter(model.data(), &testing::Resolver(), &reporter);
+    EXPECT_NE(interpreter->AllocateTensors(), kTfLiteOk);
+    EXPECT_TRUE(reporter.Contains(c.report)) << reporter.reports().front();
+  }
 }
 
 TEST_F(NnapiCustomOpTest, RefusesAnOutputLargerThanItsLayer) {
