@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 
+import flatbuffers
 import numpy as np
 
 INPUT_NAME = "serving_default_input_1:0"
@@ -228,14 +229,18 @@ class Graph:
         model.buffers = self.buffers
         model.signatureDefs = [signature]
 
-        import flatbuffers
-        builder = flatbuffers.Builder(1 << 20)
-        _pack_buffers_aligned(s, builder)
-        builder.Finish(model.Pack(builder), file_identifier=b"TFL3")
-        return bytes(builder.Output())
+        return pack(s, model)
 
 
-def _pack_buffers_aligned(schema, builder):
+def pack(schema, model):
+    """The bytes of a ModelT."""
+    builder = flatbuffers.Builder(1 << 20)
+    _pack_buffers_aligned(schema)
+    builder.Finish(model.Pack(builder), file_identifier=b"TFL3")
+    return bytes(builder.Output())
+
+
+def _pack_buffers_aligned(schema):
     """Makes every buffer's data start on a 16-byte boundary of the file, as kernels that read
     float16 or SIMD vectors straight from the mapped model prefer."""
 
