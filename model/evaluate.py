@@ -9,7 +9,8 @@ Two scores, as autofocus would feel them:
   parameters, fitted to the photograph's shape) lies on the object.
 The map is the one the exported model gives (squashed and clamped). The frame-centre baseline
 scores a centred Gaussian map and a box at the frame's centre. With --conditions, the network is
-also scored on video-range, dim and noisy frames.
+also scored on video-range, dim and noisy frames. The portrait photographs (taller than wide, and
+so squeezed the most by the stretch to 4:3) are scored apart as well.
 """
 
 import argparse
@@ -22,7 +23,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import photos  # noqa: E402
-from net import HEIGHT, WIDTH, SaliencyNet, exported_map  # noqa: E402
+from net import HEIGHT, SQUASH, WIDTH, SaliencyNet, exported_map  # noqa: E402
 
 THRESHOLDS = np.arange(256) / 255.0
 
@@ -108,19 +109,22 @@ CONDITIONS = {
 
 class Scores:
     def __init__(self):
-        self.curves, self.hits = [], []
+        self.curves, self.hits, self.portrait = [], [], []
 
     def add(self, saliency_map, mask, box_centre=None):
         size = mask.shape
+        self.portrait.append(size[0] > size[1])
         self.curves.append(f_measure_curve(to_photo_size(saliency_map, size), mask))
         if box_centre is None:
             x0, x1, y0, y1 = first_box(saliency_map, size[1], size[0])
             box_centre = ((x0 + x1) / 2, (y0 + y1) / 2)
         self.hits.append(on_object(mask, *box_centre))
 
-    def line(self, label):
-        max_f = np.mean(self.curves, 0).max()
-        return f"{label:32s} max F {max_f:.3f}   box on object {100 * np.mean(self.hits):.1f}%"
+    def line(self, label, portrait_only=False):
+        chosen = [i for i, p in enumerate(self.portrait) if p or not portrait_only]
+        max_f = np.mean([self.curves[i] for i in chosen], 0).max()
+        hits = np.mean([self.hits[i] for i in chosen])
+        return f"{label:44s} max F {max_f:.3f}   box on object {100 * hits:.1f}%"
 
 
 def main():
@@ -130,6 +134,11 @@ def main():
     parser.add_argument("--weights", choices=["average", "net"], default="average")
     parser.add_argument("--conditions", action="store_true")
     parser.add_argument("--threads", type=int, default=6)
+    parser.add_argument("--squash", type=float, nargs=2, metavar=("LOW", "HIGH"),
+                        help="score another squash of the logits than the exported one")
+    parser.add_argument("--on-training-photographs", type=int, metavar="N",
+                        help="score N of the photographs trained on instead (to choose settings "
+                        "without looking at the held-out ones)")
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
 
@@ -137,7 +146,10 @@ def main():
     state = torch.load(args.checkpoint)
     net.load_state_dict(state[args.weights])
     net.eval()
-    _, names = photos.split(args.photos)
+    training, names = photos.split(args.photos)
+    if args.on_training_photographs:
+        names = training[::max(1, len(training) // args.on_training_photographs)]
+    squash = tuple(args.squash) if args.squash else SQUASH
     conditions = CONDITIONS if args.conditions else {"full range": CONDITIONS["full range"]}
     scores = {label: Scores() for label in conditions}
     baseline = Scores()
@@ -151,14 +163,18 @@ def main():
         for label, condition in conditions.items():
             yuv = condition(rgb, generator)
             with torch.no_grad():
-                saliency_map = exported_map(net, yuv)[0, 0].numpy()
+                saliency_map = exported_map(net, yuv, squash)[0, 0].numpy()
             scores[label].add(saliency_map, mask)
         baseline.add(prior, mask, box_centre=(0.5, 0.5))
-    print(f"{len(names)} held-out photographs, network after {state['step']} steps "
-          f"({state['seconds'] / 60:.0f} min)")
+    which = "training" if args.on_training_photographs else "held-out"
+    print(f"{len(names)} {which} photographs, network after {state['step']} steps "
+          f"({state['seconds'] / 60:.0f} min), squash {squash}")
     for label, s in scores.items():
         print(s.line(f"network, {label}"))
     print(baseline.line("frame centre"))
+    portraits = sum(baseline.portrait)
+    print(scores["full range"].line(f"network, the {portraits} portrait photographs", True))
+    print(baseline.line(f"frame centre, the {portraits} portrait photographs", True))
 
 
 if __name__ == "__main__":

@@ -14,10 +14,11 @@ import torch.nn.functional as F
 
 HEIGHT, WIDTH = 192, 256
 
-# How the network's output logit z becomes the map: 0.5 + z / SQUASH, which the runner clamps to
-# [0, 1]. It is folded into the last convolution, since the graph has no logistic function. Its
-# slope at z = 0 matches the logistic's, so the map follows what training saw where it matters.
-SQUASH = 4.0
+# How the network's output logit z becomes the map: (z - low) / (high - low), which the runner
+# clamps to [0, 1]. It is folded into the last convolution, since the graph has no logistic
+# function. The range is wide enough that the map stays graded over objects, where the logits
+# keep rising towards an object's middle, rather than clipping them to one flat value.
+SQUASH = (-6.0, 6.0)
 
 
 def same_padding(size, kernel, stride):
@@ -157,18 +158,20 @@ class SaliencyNet(nn.Module):
         d16 = self.up16.export(g, g.concat([g.resize(self.reduce32.export(g, f32), g.size(f16)), f16]))
         d8 = self.up8.export(g, g.concat([g.resize(d16, g.size(f8)), f8]))
         d4 = self.up4.export(g, g.concat([g.resize(d8, g.size(f4)), f4]))
-        weight, bias = squashed_head(self.head)
+        weight, bias = squashed_head(self.head, SQUASH)
         return g.resize(g.conv(d4, weight, bias, 1), (HEIGHT, WIDTH))
 
 
-def squashed_head(head):
+def squashed_head(head, squash):
     """The last convolution with the map's linear squash folded in."""
-    return (head.weight.detach() / SQUASH, head.bias.detach() / SQUASH + 0.5)
+    low, high = squash
+    return (head.weight.detach() / (high - low), (head.bias.detach() - low) / (high - low))
 
 
-def exported_map(net, x):
+def exported_map(net, x, squash=SQUASH):
     """What the exported graph computes, in PyTorch: the squashed, clamped map."""
-    return torch.clamp(0.5 + net(x) / SQUASH, 0.0, 1.0)
+    low, high = squash
+    return torch.clamp((net(x) - low) / (high - low), 0.0, 1.0)
 
 
 def count_parameters(net):

@@ -27,6 +27,8 @@ constexpr char kOutput[] = "StatefulPartitionedCall:0";
 
 // How far the map may stray from the trained network's, whose weights the file rounds to float16.
 constexpr float kFloat16Tolerance = 4e-3f;
+// How much higher the map must be on an object than on the ground, on the map's scale of 0 to 1.
+constexpr float kContrast = 0.5f;
 
 // A frame as the network sees it: 8-bit Y, U and V for every pixel.
 class Scene {
@@ -67,13 +69,81 @@ Scene ReferenceScene() {
   return scene;
 }
 
+struct Disc {
+  int x, y, radius;
+  bool Holds(int px, int py) const {
+    return (px - x) * (px - x) + (py - y) * (py - y) <= radius * radius;
+  }
+};
+
+constexpr Disc kNowhere = {-1000, -1000, 1};
+
+int Ground(int x, int y) { return 96 + (x + 2 * y) / 16 + (x * 7 + y * 13) % 17; }
+
+// A textured, neutral ground with a disc that differs from it in luma and chroma, or, when
+// `luma` is negative, in chroma alone (its luma is the ground's, texture included).
+Scene DiscScene(const Disc& disc, int luma, int u, int v) {
+  Scene scene;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (disc.Holds(x, y)) {
+        scene.Set(x, y, luma < 0 ? Ground(x, y) : luma, u, v);
+      } else {
+        scene.Set(x, y, Ground(x, y), 126 + (x + y) % 5, 129 - (x * y) % 4);
+      }
+    }
+  }
+  return scene;
+}
+
 class Map {
  public:
   explicit Map(std::vector<float> values) : values_(std::move(values)) {}
   float At(int x, int y) const { return values_[y * kWidth + x]; }
   const std::vector<float>& values() const { return values_; }
 
+  // The mean over the pixels of the disc, or over the ground that lies further than twice its
+  // radius from its centre.
+  float MeanInside(const Disc& disc) const { return Mean(disc, true); }
+  float MeanAway(const Disc& disc) const { return Mean(disc, false); }
+
+  // The centre of the 40 x 40 square of the highest mean, the first in scan order: where
+  // autofocus aims.
+  std::pair<int, int> BestSquareCentre() const {
+    constexpr int kSide = 40;
+    std::pair<int, int> best;
+    float best_mean = -1;
+    for (int y0 = 0; y0 + kSide < kHeight; y0 += 2) {
+      for (int x0 = 0; x0 + kSide < kWidth; x0 += 2) {
+        float sum = 0;
+        for (int y = y0; y < y0 + kSide; ++y) {
+          for (int x = x0; x < x0 + kSide; ++x) sum += At(x, y);
+        }
+        if (sum / (kSide * kSide) > best_mean) {
+          best_mean = sum / (kSide * kSide);
+          best = {x0 + kSide / 2, y0 + kSide / 2};
+        }
+      }
+    }
+    return best;
+  }
+
  private:
+  float Mean(const Disc& disc, bool inside) const {
+    const Disc away{disc.x, disc.y, 2 * disc.radius};
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        if (inside ? disc.Holds(x, y) : !away.Holds(x, y)) {
+          sum += At(x, y);
+          ++count;
+        }
+      }
+    }
+    return static_cast<float>(sum / count);
+  }
+
   std::vector<float> values_;
 };
 
@@ -190,6 +260,49 @@ TEST_F(SaliencyModelTest, ComputesTheTrainedNetwork) {
   // The file holds the weights in float16; the reference is the network in float32.
   EXPECT_LE(largest, kFloat16Tolerance);
   RecordProperty("largest_difference", std::to_string(largest));
+}
+
+TEST_F(SaliencyModelTest, FollowsAnObjectAcrossTheFrame) {
+  const Disc discs[] = {{128, 96, 22},  {50, 45, 22},  {205, 45, 22}, {50, 150, 22},
+                        {205, 150, 22}, {128, 40, 18}, {215, 100, 18}};
+  for (const Disc& disc : discs) {
+    SCOPED_TRACE(testing::Message() << "disc at " << disc.x << ", " << disc.y);
+    const Map map = Run(DiscScene(disc, 200, 100, 165));
+    EXPECT_GE(map.MeanInside(disc) - map.MeanAway(disc), kContrast);
+    const auto [x, y] = map.BestSquareCentre();
+    EXPECT_TRUE(disc.Holds(x, y)) << "aims at " << x << ", " << y;
+  }
+}
+
+// Autofocus takes the first of equally good boxes, so a map that were flat over a large object
+// would aim at its top-left corner.
+TEST_F(SaliencyModelTest, AimsAtTheMiddleOfALargeObject) {
+  const Disc discs[] = {{128, 96, 60}, {90, 100, 55}, {170, 90, 55}};
+  for (const Disc& disc : discs) {
+    SCOPED_TRACE(testing::Message() << "disc at " << disc.x << ", " << disc.y);
+    const Map map = Run(DiscScene(disc, 200, 100, 165));
+    const auto [x, y] = map.BestSquareCentre();
+    EXPECT_TRUE((Disc{disc.x, disc.y, disc.radius / 3}.Holds(x, y)))
+        << "aims at " << x << ", " << y;
+  }
+}
+
+TEST_F(SaliencyModelTest, RespondsToChromaAlone) {
+  const struct {
+    Disc disc;
+    int u, v;
+  } cases[] = {{{80, 70, 24}, 90, 175}, {{180, 130, 24}, 170, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "disc at " << c.disc.x << ", " << c.disc.y);
+    const Scene scene = DiscScene(c.disc, -1, c.u, c.v);
+    ASSERT_EQ(scene.Luma(c.disc.x, c.disc.y), Ground(c.disc.x, c.disc.y));
+    const Map map = Run(scene);
+    const Map without = Run(DiscScene(kNowhere, -1, 0, 0));
+    EXPECT_GE(map.MeanInside(c.disc) - without.MeanInside(c.disc), kContrast);
+    EXPECT_GE(map.MeanInside(c.disc) - map.MeanAway(c.disc), kContrast);
+    const auto [x, y] = map.BestSquareCentre();
+    EXPECT_TRUE(c.disc.Holds(x, y)) << "aims at " << x << ", " << y;
+  }
 }
 
 }  // namespace
