@@ -30,6 +30,15 @@ size_t ElementCount(const Shape& shape) {
   return std::accumulate(shape.begin(), shape.end(), size_t{1}, std::multiplies<>());
 }
 
+std::vector<uint8_t> Int32Bytes(const std::vector<int32_t>& values) {
+  std::vector<uint8_t> bytes;
+  for (const int32_t value : values) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<uint32_t>(value) >> shift);
+  }
+  return bytes;
+}
+
 std::vector<float> RandomFloats(size_t count, uint32_t seed, float low, float high) {
   std::mt19937 generator(seed);
   std::vector<float> values(count);

@@ -14,6 +14,9 @@ using ModelBytes = std::vector<uint8_t>;
 
 size_t ElementCount(const Shape& shape);
 
+// The little-endian bytes of `values`, as custom operators take their options.
+std::vector<uint8_t> Int32Bytes(const std::vector<int32_t>& values);
+
 // The same values for the same arguments, on every machine.
 std::vector<float> RandomFloats(size_t count, uint32_t seed, float low = -1, float high = 1);
 

@@ -2,19 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "absl/base/no_destructor.h"
 #include "absl/log/check.h"
 #include "tensorflow/lite/interpreter_builder.h"
 #include "tensorflow/lite/kernels/register.h"
+#include "tensorflow/lite/stderr_reporter.h"
 
 namespace test {
 
 std::unique_ptr<tflite::Interpreter> MakeInterpreter(const void* model,
-                                                     const tflite::OpResolver* resolver) {
+                                                     const tflite::OpResolver* resolver,
+                                                     tflite::ErrorReporter* reporter) {
   static const absl::NoDestructor<tflite::ops::builtin::BuiltinOpResolver> builtins;
   std::unique_ptr<tflite::Interpreter> interpreter;
-  tflite::InterpreterBuilder builder(tflite::GetModel(model), resolver ? *resolver : *builtins);
+  tflite::InterpreterBuilder builder(tflite::GetModel(model), resolver ? *resolver : *builtins,
+                                     reporter ? reporter : tflite::DefaultErrorReporter());
   CHECK_EQ(builder(&interpreter), kTfLiteOk);
   return interpreter;
 }
@@ -39,6 +43,19 @@ Tensors Invoke(tflite::Interpreter& interpreter, const Tensors& inputs) {
 bool IsFullyDelegated(const tflite::Interpreter& interpreter) {
   const std::vector<int>& plan = interpreter.execution_plan();
   return plan.size() == 1 && interpreter.node_and_registration(plan[0])->first.delegate != nullptr;
+}
+
+int RecordingErrorReporter::Report(const char* format, va_list arguments) {
+  char text[1024] = "";
+  const int length = std::vsnprintf(text, sizeof(text), format, arguments);
+  reports_.emplace_back(text);
+  return length;
+}
+
+bool RecordingErrorReporter::Contains(std::string_view text) const {
+  return std::any_of(reports_.begin(), reports_.end(), [text](const std::string& report) {
+    return report.find(text) != std::string::npos;
+  });
 }
 
 float MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {

@@ -1,9 +1,13 @@
 // Runs float models on a plain interpreter. Whatever goes wrong here is fatal.
 #pragma once
 
+#include <cstdarg>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "tensorflow/lite/core/api/error_reporter.h"
 #include "tensorflow/lite/core/api/op_resolver.h"
 #include "tensorflow/lite/interpreter.h"
 
@@ -11,10 +15,25 @@ namespace test {
 
 using Tensors = std::vector<std::vector<float>>;
 
-// Has no delegate and no tensors allocated yet. `model`, the bytes of a flatbuffer, and `resolver`
-// must outlive it. Without a resolver it knows the builtin operators.
+// Has no delegate and no tensors allocated yet. `model`, the bytes of a flatbuffer, `resolver` and
+// `reporter` must outlive it. Without a resolver it knows the builtin operators; without a reporter
+// it prints errors.
 std::unique_ptr<tflite::Interpreter> MakeInterpreter(const void* model,
-                                                     const tflite::OpResolver* resolver = nullptr);
+                                                     const tflite::OpResolver* resolver = nullptr,
+                                                     tflite::ErrorReporter* reporter = nullptr);
+
+// Keeps what it is given to report.
+class RecordingErrorReporter : public tflite::ErrorReporter {
+ public:
+  using tflite::ErrorReporter::Report;
+  int Report(const char* format, va_list arguments) override;
+
+  const std::vector<std::string>& reports() const { return reports_; }
+  bool Contains(std::string_view text) const;
+
+ private:
+  std::vector<std::string> reports_;
+};
 
 // Allocates the tensors, fills the inputs, invokes and returns the outputs.
 Tensors Invoke(tflite::Interpreter& interpreter, const Tensors& inputs);

@@ -1,0 +1,28 @@
+// The accelerator functions of a build without the accelerator's delegate.
+#include "util/status.h"
+#include "vora/lensform/inference/accelerator_delegate.h"
+
+namespace lensform {
+namespace {
+
+constexpr char kUnavailable[] = "This build has no neural-accelerator delegate.";
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<AcceleratorOptions>> DefaultAcceleratorOptions(
+    const AcceleratorOverrides&) {
+  return util::UnavailableError(kUnavailable);
+}
+
+absl::StatusOr<std::unique_ptr<AcceleratorDelegate>> CreateAcceleratorDelegate(
+    const AcceleratorOptions&) {
+  return util::UnavailableError(kUnavailable);
+}
+
+const TfLiteRegistration* AcceleratorCustomOpRegistration() { return nullptr; }
+
+absl::StatusOr<absl::Span<const uint8_t>> MapAcceleratorModelFile(const std::string&) {
+  return util::UnavailableError(kUnavailable);
+}
+
+}  // namespace lensform
