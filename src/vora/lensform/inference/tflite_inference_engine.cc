@@ -88,6 +88,7 @@ std::string TfLiteInferenceEngine::Label(absl::string_view operation) const {
 
 bool TfLiteInferenceEngine::Init(const uint8_t* model_data, int model_size,
                                  absl::Span<const uint8_t> gpu_cache) {
+  if (model_data == nullptr || model_size <= 0) return Init(nullptr, gpu_cache);
   return Init(std::make_unique<tflite::MemoryAllocation>(model_data, model_size,
                                                          DefaultLoggingErrorReporter()),
               gpu_cache);

@@ -495,6 +495,22 @@ TEST(EngineTest, KnowsTheCustomOperators) {
   EXPECT_EQ(outputs[0].dim(2).extent(), 3);
 }
 
+// This platform has no NNAPI: the delegate applies and takes nothing.
+TEST(EngineTest, WithoutNnapiTheCpuRuns) {
+  const Convolution convolution;
+  const ModelBytes model = convolution.Model();
+  TfLiteInferenceEngineOptions options = BaseOptions();
+  options.use_nnapi = true;
+  options.num_cpu_threads = 2;
+  Engine engine(options);
+  ASSERT_TRUE(engine.Init(model.data(), model.size()));
+  EXPECT_FALSE(test::IsFullyDelegated(*engine.interpreter()));
+  Fill(engine.GetFloatInputView("image"), Input());
+  std::vector<Engine::Buffer<const float>> outputs;
+  ASSERT_OK(engine.RunOnNamedInputs({"scores"}, &outputs));
+  EXPECT_LT(test::MaxDifference(Samples(outputs[0]), convolution.Reference(Input())), 1e-5f);
+}
+
 // Quantized models
 
 TEST(EngineTest, QuantizedOutputsAreDequantized) {
@@ -588,6 +604,10 @@ TEST(EngineTest, EveryFailedInitLeavesAnEngineThatDestructs) {
     engine.reset();
     EXPECT_FALSE(log.Contains("Trying to set an OpenGL GPU delegate."));
   }
+  const LogCapture log;
+  const ModelBytes model = convolution.Model();
+  EXPECT_FALSE(Engine(BaseOptions()).Init(model.data(), -static_cast<int>(model.size())));
+  EXPECT_TRUE(log.Contains("Invalid allocation."));
 }
 
 TEST(EngineTest, AMissingSignatureFallsBackToTheTensors) {
