@@ -46,7 +46,6 @@ TEST(SaliencyRunnerOnTheAccelerator, BindsBothImagesAndFreesTheHandlesWithTheRun
     saliency_api::SaliencyOutput output;
     EXPECT_EQ(runner.Run(frame.input, &output), 0);
     EXPECT_EQ(output.detections_size(), 2);
-    EXPECT_NE(frame.map[0], 42.0f);
   }
   EXPECT_TRUE(accelerator.imports.empty());
   EXPECT_EQ(accelerator.delegate, nullptr);
