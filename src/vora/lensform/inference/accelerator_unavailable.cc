@@ -1,4 +1,4 @@
-// The accelerator functions of a build without the accelerator's delegate.
+// The accelerator functions of a device without the accelerator, for tests of the engine.
 #include "util/status.h"
 #include "vora/lensform/inference/accelerator_delegate.h"
 

@@ -69,6 +69,18 @@ TEST(HyxBackgroundTaskTest, ArmsItsTimerWithThePeriod) {
               StatusIs(absl::StatusCode::kFailedPrecondition, "Only periodic tasks have timers."));
 }
 
+// The processor's thread holds a task only while it handles one of the task's events, so it lets go
+// of a finished or cancelled task soon after. Waits for that, within a bound that only a leak
+// reaches.
+bool BecomesSoleOwner(const std::shared_ptr<HyxBackgroundTask>& task) {
+  const absl::Time give_up = absl::Now() + absl::Seconds(10);
+  while (task.use_count() > 1) {
+    if (absl::Now() > give_up) return false;
+    absl::SleepFor(absl::Milliseconds(1));
+  }
+  return true;
+}
+
 class HyxBackgroundProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_OK_AND_ASSIGN(processor_, HyxBackgroundProcessor::Create()); }
@@ -86,7 +98,7 @@ TEST_F(HyxBackgroundProcessorTest, RunsAOneShotTaskOnceAndAgainWhenRescheduled) 
   task->WaitForCompletions(1);
   EXPECT_EQ(task->GetState(), HyxBackgroundTask::kFinished);
   EXPECT_EQ(counter_.runs(), 1);
-  EXPECT_EQ(task.use_count(), 1);  // The processor let it go.
+  EXPECT_TRUE(BecomesSoleOwner(task));  // The processor let it go.
   EXPECT_OK(processor_->Cancel(task));
   EXPECT_EQ(task->GetState(), HyxBackgroundTask::kFinished);
 
@@ -106,13 +118,13 @@ TEST_F(HyxBackgroundProcessorTest, RunsAPeriodicTaskUntilItIsPausedOrCancelled) 
   absl::SleepFor(absl::Milliseconds(20));
   // A run that had begun when the timer stopped may still end; a running timer would add about 20.
   EXPECT_LE(counter_.runs(), paused + 1);
-  EXPECT_EQ(task.use_count(), 2);  // Still registered.
+  EXPECT_GE(task.use_count(), 2);  // Still registered.
 
   ASSERT_OK(task->ResetTimer());
   counter_.WaitFor(paused + 2);
   ASSERT_OK(processor_->Cancel(task));
   EXPECT_EQ(task->GetState(), HyxBackgroundTask::kIdle);
-  EXPECT_EQ(task.use_count(), 1);
+  EXPECT_TRUE(BecomesSoleOwner(task));
   ASSERT_OK(processor_->Schedule(task));  // Cancelled tasks may come back.
   counter_.WaitFor(counter_.runs() + 1);
 }

@@ -1,0 +1,22 @@
+// The two walks behind FileFactory::DeleteRecursively, which picks one by the kind of storage.
+// Both use only the factory's virtual operations.
+#pragma once
+
+#include <string>
+
+#include "file/base/file_factory.h"
+#include "file/base/operation.h"
+
+namespace file::internal {
+
+// Deletes the whole to-do list at once, then lists what failed as directories and repeats;
+// the directories go last, deepest first. `match_flags` are the legacy match flags.
+void DeleteFirstWalk(FileFactory* factory, const std::string& path, int match_flags,
+                     int* dir_failures, int* file_failures, FileOperation* op);
+
+// Lists the tree one depth at a time, deleting each depth's files as it goes, then the
+// directories from the deepest depth up.
+void LevelByLevelWalk(FileFactory* factory, const std::string& path, int* dir_failures,
+                      int* file_failures, FileOperation* op);
+
+}  // namespace file::internal

@@ -1,0 +1,21 @@
+// Settings of the thread library that are fixed when the library is loaded.
+#pragma once
+
+namespace thread {
+
+// Whether the allocator's memory-release thread may be started. True.
+bool MemoryReleaserEnabled();
+
+// How long a hanging exit may take before the exit-timeout watcher ends it: 180 seconds when the
+// environment has KILN_TASK_HANDLE (whatever its value), else 30.
+int ExitTimeoutSeconds();
+
+// The stack size for threads that may run Python callbacks; here the requested one.
+long StackSizeForPythonThreads(long requested, const char* name);
+
+namespace internal {
+
+int ExitTimeoutSecondsFor(const char* kiln_task_handle);
+
+}  // namespace internal
+}  // namespace thread

@@ -1,0 +1,133 @@
+#include "thread/timedcall.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "absl/synchronization/notification.h"
+#include "absl/time/clock.h"
+#include "gmock/gmock.h"
+
+namespace {
+
+double SecondsFromNow(double seconds) {
+  return absl::ToDoubleSeconds(absl::Now() - absl::UnixEpoch()) + seconds;
+}
+
+TEST(TimedCallTest, RunsDueCallsAndFiresOnce) {
+  TimedCall call;
+  absl::Notification ran;
+  call.Schedule([&] { ran.Notify(); }, false, SecondsFromNow(-5));
+  ran.WaitForNotification();
+  while (call.deadline_for_testing() != TimedCall::kFired) absl::SleepFor(absl::Milliseconds(1));
+}
+
+TEST(TimedCallTest, CancelsWithAnEmptyCallbackOrAnyDeadlineNotAboveZero) {
+  for (double cancel : {TimedCall::kIdle, 0.0, -7.0, std::nan("")}) {
+    TimedCall call;
+    std::atomic<bool> ran{false};
+    call.Schedule([&] { ran = true; }, false, SecondsFromNow(0.05));
+    call.Schedule(nullptr, true, cancel);
+    EXPECT_EQ(call.deadline_for_testing(), TimedCall::kIdle) << cancel;
+    absl::SleepFor(absl::Milliseconds(100));
+    EXPECT_FALSE(ran.load()) << cancel;
+  }
+}
+
+TEST(TimedCallTest, CallbackCanRescheduleItselfPeriodically) {
+  TimedCall call;
+  std::atomic<int> runs{0};
+  absl::Notification done;
+  std::function<void()> tick = [&] {
+    if (runs.fetch_add(1) + 1 == 5) {
+      done.Notify();
+    } else {
+      call.Schedule(tick, true, SecondsFromNow(0.001));
+    }
+  };
+  call.Schedule(tick, false, SecondsFromNow(0.001));
+  done.WaitForNotification();
+  EXPECT_EQ(runs.load(), 5);
+}
+
+TEST(TimedCallTest, ManyCallsRunInDeadlineOrder) {
+  constexpr int kCalls = 50;
+  std::vector<std::unique_ptr<TimedCall>> calls;
+  std::vector<int> order;
+  absl::Mutex mu;
+  const double base = SecondsFromNow(0.05);
+  for (int i = 0; i < kCalls; ++i) {
+    const int slot = (i * 17) % kCalls;  // Pushed out of order.
+    calls.push_back(std::make_unique<TimedCall>());
+    calls.back()->Schedule(
+        [&, slot] {
+          absl::MutexLock lock(&mu);
+          order.push_back(slot);
+        },
+        false, base + slot * 0.002);
+  }
+  calls.clear();  // Waits for running callbacks and cancels the rest.
+  absl::MutexLock lock(&mu);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST(TimedCallTest, RescheduledWhileRunningRunsAgainAndIsNotMarkedFired) {
+  TimedCall call;
+  absl::Notification entered, release, second;
+  call.Schedule(
+      [&] {
+        entered.Notify();
+        release.WaitForNotification();
+      },
+      false, SecondsFromNow(-1));
+  entered.WaitForNotification();
+  call.Schedule([&] { second.Notify(); }, true, SecondsFromNow(0.01));
+  release.Notify();
+  second.WaitForNotification();
+}
+
+// A call rescheduled and then cancelled while its callback runs still counts as running: its
+// destructor must wait for the callback, which the timer thread follows up afterwards.
+TEST(TimedCallTest, DestroyingACancelledCallWaitsForItsRunningCallback) {
+  auto* call = new TimedCall;
+  absl::Notification entered, release;
+  std::atomic<bool> returned{false};
+  call->Schedule(
+      [&] {
+        entered.Notify();
+        release.WaitForNotification();
+        absl::SleepFor(absl::Milliseconds(20));
+        returned = true;
+      },
+      false, SecondsFromNow(-1));
+  entered.WaitForNotification();
+  call->Schedule([] {}, true, SecondsFromNow(100));
+  call->Schedule(nullptr, true, TimedCall::kIdle);
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    delete call;
+    destroyed = true;
+  });
+  absl::SleepFor(absl::Milliseconds(50));
+  EXPECT_FALSE(destroyed.load());
+  release.Notify();
+  destroyer.join();
+  EXPECT_TRUE(returned.load());
+}
+
+TEST(TimedCallTest, RunAtDeadlineRunsOnce) {
+  std::atomic<int> runs{0};
+  absl::Notification ran;
+  RunAtDeadline(
+      [&] {
+        runs.fetch_add(1);
+        ran.Notify();
+      },
+      SecondsFromNow(0.01));
+  ran.WaitForNotification();
+  absl::SleepFor(absl::Milliseconds(30));
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_DEATH(RunAtDeadline([] {}, 0), "deadline > 0");
+}
+
+}  // namespace

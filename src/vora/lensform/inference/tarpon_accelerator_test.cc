@@ -1,0 +1,95 @@
+// The engine on the neural-accelerator delegate, with the accelerator's runtime stand-in.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "stand_ins/android/log_capture.h"
+#include "stand_ins/tarpon/runtime/control.h"
+#include "tests/support/model_builder.h"
+#include "tests/support/model_runner.h"
+#include "vora/lensform/inference/tflite_inference_engine.h"
+
+namespace lensform {
+namespace {
+
+namespace control = ::stand_in::control;
+using Engine = TfLiteInferenceEngine;
+
+int Count(const std::vector<std::string>& calls, const std::string& name) {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+test::ModelBytes Network() {
+  test::ModelBuilder builder;
+  const int image = builder.AddInput({1, 8, 6, 3}, "image");
+  const int features = builder.AddTensor({1, 8, 6, 4});
+  builder.AddConvolution(image, features);
+  const int active = builder.AddTensor({1, 8, 6, 4});
+  builder.AddOperator(tflite::BuiltinOperator_RELU, {features}, {active});
+  builder.AddConvolution(active, builder.AddOutput({1, 8, 6, 1}, "saliency"));
+  return builder.Build();
+}
+
+TfLiteInferenceEngineOptions AcceleratorOptions() {
+  TfLiteInferenceEngineOptions options;
+  options.thread_name = "test_infer";
+  options.use_tarpon_delegate = true;
+  options.tarpon_request_priority = 3;
+  return options;
+}
+
+TEST(TarponAcceleratorTest, RunsTheModelAsOneAcceleratorNodeOnRegisteredImages) {
+  const test::ModelBytes model = Network();
+  Engine engine(AcceleratorOptions());
+  ASSERT_TRUE(engine.Init(model.data(), model.size()));
+  EXPECT_TRUE(test::IsFullyDelegated(*engine.interpreter()));
+  EXPECT_EQ(engine.interpreter()->execution_plan().size(), 1u);
+
+  auto input = Engine::Buffer<float>::make_interleaved(6, 8, 3);
+  auto output = Engine::Buffer<float>::make_interleaved(6, 8, 1);
+  ASSERT_TRUE(engine.RegisterImages({{"image", input}}, {{"saliency", output}}));
+  const auto plain = test::MakeInterpreter(model.data());
+  control::ResetRuntimeCalls();
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    const std::vector<float> samples = test::RandomFloats(8 * 6 * 3, frame);
+    std::copy(samples.begin(), samples.end(), input.data());
+    ASSERT_TRUE(engine.RunOnRegisteredImages());
+    const test::Tensors expected = test::Invoke(*plain, {samples});
+    EXPECT_EQ(std::vector<float>(output.data(), output.data() + 8 * 6), expected.at(0));
+  }
+  const std::vector<std::string> calls = control::RuntimeCalls();
+  EXPECT_EQ(Count(calls, "TarponApi2_VirtualDevice_Submit"), 3);
+  EXPECT_EQ(Count(calls, "TarponApi2_InferenceRequest_SetPriority"), 3);
+}
+
+TEST(TarponAcceleratorTest, AFailedSubmissionFailsThatRunOnly) {
+  const test::ModelBytes model = Network();
+  Engine engine(AcceleratorOptions());
+  ASSERT_TRUE(engine.Init(model.data(), model.size()));
+  auto input = Engine::Buffer<float>::make_interleaved(6, 8, 3);
+  auto output = Engine::Buffer<float>::make_interleaved(6, 8, 1);
+  ASSERT_TRUE(engine.RegisterImages({{"image", input}}, {{"saliency", output}}));
+  const std::vector<float> samples = test::RandomFloats(8 * 6 * 3, 7);
+  std::copy(samples.begin(), samples.end(), input.data());
+
+  control::FailNextRuntimeCall("TarponApi2_VirtualDevice_Submit", 13);
+  EXPECT_FALSE(engine.RunOnRegisteredImages());
+  ASSERT_TRUE(engine.RunOnRegisteredImages());
+  const auto plain = test::MakeInterpreter(model.data());
+  EXPECT_EQ(std::vector<float>(output.data(), output.data() + 8 * 6),
+            test::Invoke(*plain, {samples}).at(0));
+}
+
+TEST(TarponAcceleratorTest, WithoutTheRuntimeInitFailsWithAClearLine) {
+  const stand_in::control::LogCapture log;
+  control::SetRuntimeVersions(1, 0, 1, 6);
+  const test::ModelBytes model = Network();
+  Engine engine(AcceleratorOptions());
+  EXPECT_FALSE(engine.Init(model.data(), model.size()));
+  EXPECT_FALSE(engine.IsInitialized());
+  EXPECT_TRUE(log.Contains("Failed to create tarpon delegate"));
+}
+
+}  // namespace
+}  // namespace lensform

@@ -1,0 +1,34 @@
+// What tests may ask of the accelerator runtime stand-in.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace stand_in::control {
+
+// Every entry point called since the last reset, by name, in order.
+std::vector<std::string> RuntimeCalls();
+void ResetRuntimeCalls();
+
+// How many objects of a kind ("buffer", "device", "graph", "request", ...) are alive.
+int LiveRuntimeObjects(const std::string& kind);
+
+// Makes the next call of `entry_point` fail with the canonical `code` and no other effect.
+void FailNextRuntimeCall(const std::string& entry_point, int code);
+// Forgets the failures that no call has met yet.
+void ClearRuntimeFailures();
+
+// The versions that the runtime reports, until the next call.
+void SetRuntimeVersions(int api_major, int api_minor, int allocator_major, int allocator_minor);
+
+struct RuntimeDeviceSpec {
+  int chip_family = 3;
+  bool has_selector = false;
+  int selector = 0;
+  int param = 1;
+  std::vector<std::string> paths = {"/dev/null"};
+};
+void SetDefaultDeviceSpec(const RuntimeDeviceSpec& spec);
+
+}  // namespace stand_in::control

@@ -1,0 +1,95 @@
+#include "stand_ins/tarpon/runtime/runtime_state.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "stand_ins/tarpon/runtime/control.h"
+
+namespace stand_in {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::map<std::string, int> failures;
+  std::map<std::string, int> live;
+};
+
+State& Get() {
+  static auto* const state = new State;
+  return *state;
+}
+
+}  // namespace
+
+namespace tarpon {
+
+std::optional<TarponApi2_Status> Enter(const char* entry_point, bool fallible) {
+  State& state = Get();
+  const std::lock_guard lock(state.mutex);
+  state.calls.emplace_back(entry_point);
+  if (!fallible) return std::nullopt;
+  const auto failure = state.failures.find(entry_point);
+  if (failure == state.failures.end()) return std::nullopt;
+  const int code = failure->second;
+  state.failures.erase(failure);
+  return TarponApi2_Status{code,
+                           strdup((std::string("injected failure of ") + entry_point).c_str())};
+}
+
+TarponApi2_Status Ok() { return {0, nullptr}; }
+
+TarponApi2_Status Failure(int code, const std::string& message) {
+  return {code, strdup(message.c_str())};
+}
+
+void CountObject(const std::string& kind, int change) {
+  State& state = Get();
+  const std::lock_guard lock(state.mutex);
+  state.live[kind] += change;
+}
+
+}  // namespace tarpon
+
+namespace control {
+
+std::vector<std::string> RuntimeCalls() {
+  State& state = Get();
+  const std::lock_guard lock(state.mutex);
+  return state.calls;
+}
+
+void ResetRuntimeCalls() {
+  State& state = Get();
+  const std::lock_guard lock(state.mutex);
+  state.calls.clear();
+}
+
+int LiveRuntimeObjects(const std::string& kind) {
+  State& state = Get();
+  const std::lock_guard lock(state.mutex);
+  return state.live[kind];
+}
+
+void FailNextRuntimeCall(const std::string& entry_point, int code) {
+  State& state = Get();
+  const std::lock_guard lock(state.mutex);
+  state.failures[entry_point] = code;
+}
+
+void ClearRuntimeFailures() {
+  State& state = Get();
+  const std::lock_guard lock(state.mutex);
+  state.failures.clear();
+}
+
+}  // namespace control
+}  // namespace stand_in
+
+extern "C" void TarponApi2_FreeStatusResource(TarponApi2_Status* status) {
+  std::free(const_cast<char*>(status->message));
+  status->message = nullptr;
+}
