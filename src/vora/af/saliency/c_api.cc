@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "absl/log/log.h"
-#include "vora/af/saliency/handle_engine_options.h"
 #include "vora/af/saliency/runner_choice.h"
 #include "vora/af/saliency/saliency_api.pb.h"
+#include "vora/af/saliency/saliency_engine_options.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool CheckArguments(SaliencyHandle runner, const void* input, int input_size,
 extern "C" {
 
 SaliencyHandle InitializeSaliency(SaliencyOptions options) {
-  return vora::af::CreateSaliencyRunner(options, vora::af::HandleEngineOptions()).release();
+  return vora::af::CreateSaliencyRunner(options, vora::af::MakeSaliencyEngineOptions()).release();
 }
 
 bool RunSaliency(SaliencyHandle runner, const void* input, int input_size, SaliencyBuffer* output) {
