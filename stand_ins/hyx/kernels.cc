@@ -5,6 +5,7 @@
 
 #include "stand_ins/hyx/control.h"
 #include "stand_ins/hyx/kel_connection.h"
+#include "stand_ins/hyx/saliency_kernel.h"
 
 namespace hyx_stand_in {
 namespace {
@@ -42,6 +43,7 @@ struct NamedKernel {
 constexpr NamedKernel kKernels[] = {
     {"test_record", RecordBuffers},
     {"test_replay", ReplayCommands},
+    {"yuv_saliency_process", SaliencyKernel},
 };
 
 }  // namespace
