@@ -1,5 +1,6 @@
 #include "hardware/tarnex/qtx/dsp/dsp_kel_interop_runner.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,8 +46,8 @@ TEST_F(DSPKELInteropRunnerTest, ADspSideThatFailsTouchesNoAccelerator) {
   EXPECT_EQ(runner->request_adapter(), nullptr);
 }
 
-// A graph whose output does not depend on its zeroed input: e to the 0 is 1.
-std::string OnesGraph() {
+// A graph that raises e to the power of each of its four inputs.
+std::string ExpGraph() {
   test::ModelBuilder model;
   const int input = model.AddInput({1, 4});
   model.AddOperator(tflite::BuiltinOperator_EXP, {input}, {model.AddOutput({1, 4})});
@@ -59,7 +60,7 @@ std::string OnesGraph() {
 
 TEST_F(DSPKELInteropRunnerTest, TheDspDrivesTheAcceleratorThroughThePackedCommands) {
   const testing::KernelLibrary library(std::vector<std::string>{"test_replay", "test_record"});
-  const std::string graph = OnesGraph();
+  const std::string graph = ExpGraph();
   DSPKELInteropRunner runner(context_.get(), library.record(), "test_replay", graph.data(),
                              graph.size(), 1, 3, false, false);
   ASSERT_OK(runner.status());
@@ -78,20 +79,30 @@ TEST_F(DSPKELInteropRunnerTest, TheDspDrivesTheAcceleratorThroughThePackedComman
   EXPECT_EQ(stand_in::control::RuntimeWakeLockAcquisitions(), acquisitions + 2);
   EXPECT_EQ(stand_in::control::HeldRuntimeWakeLocks(), 1);
 
-  // The accelerator wrote its output where the DSP reads it.
+  // The accelerator wrote its output where the DSP reads it: e to the power of each input.
+  ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer* const input, runner.request_adapter()->GetDspInputBuffer(0));
   ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer* const output,
                        runner.request_adapter()->GetDspOutputBuffer(0));
   DSPRunner recorder(context_.get(), library.record(), "test_record", 1, -1, false);
-  const HyxBufferDescriptor seen[] = {{output, 0, 0, true}};
-  ASSERT_OK(recorder.SetBuffers(seen, 1));
+  const HyxBufferDescriptor seen[] = {{input, 0, 0, true}, {output, 0, 0, true}};
+  ASSERT_OK(recorder.SetBuffers(seen, 2));
   stand_in::control::TakeKernelRuns();
   ASSERT_OK(recorder.Run());
   const std::vector<stand_in::control::KernelRun> runs = stand_in::control::TakeKernelRuns();
   ASSERT_EQ(runs.size(), 1u);
-  float ones[4];
-  ASSERT_GE(runs[0].buffers[0].size(), sizeof ones);
-  std::memcpy(ones, runs[0].buffers[0].data(), sizeof ones);
-  EXPECT_THAT(ones, ::testing::Each(1.0f));
+  float in[4];
+  float out[4];
+  ASSERT_GE(runs[0].buffers[0].size(), sizeof in);
+  ASSERT_GE(runs[0].buffers[1].size(), sizeof out);
+  std::memcpy(in, runs[0].buffers[0].data(), sizeof in);
+  std::memcpy(out, runs[0].buffers[1].data(), sizeof out);
+  for (int i = 0; i < 4; ++i) {
+    if (std::isnan(in[i])) {
+      EXPECT_TRUE(std::isnan(out[i]));
+    } else {
+      EXPECT_FLOAT_EQ(out[i], std::exp(in[i])) << "input " << in[i];
+    }
+  }
 }
 
 TEST_F(DSPKELInteropRunnerTest, AGraphTheAcceleratorRefusesFailsTheRunner) {
