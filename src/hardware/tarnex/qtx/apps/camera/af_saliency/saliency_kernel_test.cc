@@ -53,7 +53,8 @@ class SaliencyKernelTest : public ::testing::Test {
       for (uint32_t x = 0; x < kWidth; ++x) frame_[y * kWidth + x] = static_cast<uint8_t>(x / 2);
   }
 
-  absl::Status Bind(uint32_t map_bytes, bool evaluate_roi) {
+  absl::Status Bind(uint32_t map_bytes, bool evaluate_roi,
+                    HyxCapi_Buffer* inference_command = nullptr) {
     std::memset(image_params_, 0, sizeof image_params_);
     Put<uint32_t>(image_params_, 0, kWidth);
     Put<uint32_t>(image_params_, 4, kHeight);
@@ -92,7 +93,8 @@ class SaliencyKernelTest : public ::testing::Test {
         {postprocess_buffer_.get(), 0, 0, true},
         {static_cast<void*>(map_.data()), map_bytes, 1, true},
         {static_cast<void*>(boxes_), 44, 1, true},
-        {runner_->inference_command_buffer(), 0, 0, true},
+        {inference_command != nullptr ? inference_command : runner_->inference_command_buffer(), 0,
+         0, true},
         {input_view_, 0, 0, true},
         {output_view_, 0, 0, true},
         {runner_->acquire_command_buffer(), 0, 0, true},
@@ -158,6 +160,26 @@ TEST_F(SaliencyKernelTest, AMapTooSmallFailsTheRunAndTheWakelockIsGivenBack) {
   EXPECT_TRUE(std::isnan(boxes_[0]));
   // Refused before the accelerator was asked for anything.
   EXPECT_EQ(stand_in::control::RuntimeWakeLockAcquisitions(), acquisitions);
+}
+
+TEST_F(SaliencyKernelTest, ACorruptCommandFailsTheRunAndTheWakelockIsStillGivenBack) {
+  MakeFrame();
+  // The inference command's address and size, with its last byte cut off.
+  alignas(64) uint8_t block[64] = {};
+  ASSERT_OK(runner_->request_adapter()->GetInferenceRequestBuffer().status());
+  ASSERT_OK_AND_ASSIGN(const hyx::adapters::PackedCommandAddress command,
+                       runner_->request_adapter()->GetInferenceRequestBuffer());
+  Put<uint64_t>(block, 0, command.device_virtual_address);
+  Put<uint32_t>(block, 8, command.size_bytes - 1);
+  ASSERT_OK_AND_ASSIGN(ScopedHyxObject<HyxCapi_Buffer> corrupt,
+                       ImportHostBuffer(context_->device(), block, sizeof block));
+  ASSERT_OK(Bind(kMapWidth * kMapHeight * 4, true, corrupt.get()));
+  const int acquisitions = stand_in::control::RuntimeWakeLockAcquisitions();
+  EXPECT_FALSE(runner_->Run().ok());
+  // The kernel acquired its wakelock and gave it back; the host's stays for its delay.
+  EXPECT_GE(stand_in::control::RuntimeWakeLockAcquisitions(), acquisitions + 1);
+  EXPECT_EQ(stand_in::control::HeldRuntimeWakeLocks(), 1);
+  EXPECT_THAT(map_, ::testing::Each(-5.0f));
 }
 
 }  // namespace
