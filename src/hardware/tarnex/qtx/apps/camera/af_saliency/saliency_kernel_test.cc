@@ -154,12 +154,11 @@ TEST_F(SaliencyKernelTest, TheRegionIsScoredOnlyWhenAsked) {
 TEST_F(SaliencyKernelTest, AMapTooSmallFailsTheRunAndTheWakelockIsGivenBack) {
   MakeFrame();
   ASSERT_OK(Bind(kMapWidth * kMapHeight * 4 - 4, true));
-  const int acquisitions = stand_in::control::RuntimeWakeLockAcquisitions();
   EXPECT_FALSE(runner_->Run().ok());
   EXPECT_THAT(map_, ::testing::Each(-5.0f));
   EXPECT_TRUE(std::isnan(boxes_[0]));
-  // Refused before the accelerator was asked for anything.
-  EXPECT_EQ(stand_in::control::RuntimeWakeLockAcquisitions(), acquisitions);
+  // Only the host's timed wakelock is held.
+  EXPECT_EQ(stand_in::control::HeldRuntimeWakeLocks(), 1);
 }
 
 TEST_F(SaliencyKernelTest, ACorruptCommandFailsTheRunAndTheWakelockIsStillGivenBack) {
