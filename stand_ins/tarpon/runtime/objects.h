@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platforms/tarpon/api2_stable/corvax_runtime_api.h"
+#include "stand_ins/tarpon/runtime/master_descriptor.h"
 #include "stand_ins/tarpon/runtime/runtime_state.h"
 #include "stand_ins/tarpon/runtime/worker.h"
 
@@ -84,6 +85,7 @@ struct TarponApi2_EventManager {};
 
 struct TarponApi2_VirtualDevice {
   TarponApi2_BufferFactory factory;
+  stand_in::tarpon::MasterDescriptor master;
   stand_in::tarpon::Worker worker;
 };
 

@@ -25,6 +25,9 @@ struct TarponApi2_Request : stand_in::tarpon::Counted<stand_in::tarpon::kRequest
   int32_t power_state = 0;
   int32_t memory_power_state = 0;
   int32_t priority = 255;
+  // A wake-lock request names its wake lock instead of a graph.
+  TarponApi2_WakeLock* wake_lock = nullptr;
+  bool acquires = false;
 
   // Set by the worker when the request has run.
   std::mutex mutex;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "stand_ins/tarpon/runtime/kel.h"
 #include "stand_ins/tarpon/runtime/request.h"
 
 using stand_in::tarpon::Failure;
@@ -38,6 +39,7 @@ void TarponApi2_Request_Free(TarponApi2_Request* request) {
 TarponApi2_Status TarponApi2_VirtualDevice_Submit(TarponApi2_VirtualDevice* device,
                                                   TarponApi2_Request* request) {
   STAND_IN_ENTER();
+  if (request->wake_lock != nullptr) return stand_in::tarpon::SubmitWakeLockRequest(request);
   const auto check = [](TarponApi2_Buffer* buffer, const TarponApi2_TensorInfo& info, bool sized,
                         int index, const char* kind) -> std::optional<TarponApi2_Status> {
     const std::string which = std::string(kind) + " " + std::to_string(index);
