@@ -124,9 +124,8 @@ int HyxCapi_CreateSharedVirtualDevice(HyxCapi_Runtime* runtime, HyxCapi_Device**
 
 int HyxCapi_ReleaseDevice(HyxCapi_Device* device) { return Release<Device>(__func__, device); }
 
-// A device reaches the accelerator through the accelerator's master descriptor. The stand-in of
-// the accelerator runtime does not exist yet, so there is nothing to connect to: both calls are
-// refused, after the checks that any connection needs.
+// A device reaches the accelerator only through the accelerator's master descriptor, on which its
+// kernels then replay packed commands.
 int HyxCapi_ConnectKel(HyxCapi_Device* device_handle, int accelerator_fd) {
   if (Fails(__func__, std::to_string(accelerator_fd))) return FailureResult();
   const Locked objects;

@@ -1,4 +1,4 @@
-// The DSP runner of a build without the DSP road.
+// The DSP runner of a device without the DSP, for tests.
 #include "util/status.h"
 #include "vora/af/saliency/dsp_runner.h"
 
