@@ -22,6 +22,15 @@ bool FenceFdSignalled(int fd) {
   return poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0;
 }
 
+namespace {
+// Reads the signal, so that whatever the signaller did before it happens before the callback, and
+// puts it back: a sync fence stays signalled.
+void Observe(int fd) {
+  uint64_t count = 0;
+  if (read(fd, &count, sizeof(count)) == sizeof(count)) (void)!write(fd, &count, sizeof(count));
+}
+}  // namespace
+
 EventLoop::~EventLoop() {
   {
     const std::lock_guard lock(mutex_);
@@ -107,6 +116,7 @@ void EventLoop::Run() {
         entry = std::move(found->second);
         watches_.erase(found);
       }
+      if ((events & POLLIN) != 0) Observe(entry.fd);
       const int32_t state = (events & POLLIN) != 0 ? 1 : (events & POLLNVAL) != 0 ? -EBADF : -EIO;
       entry.callback(state);
       close(entry.fd);

@@ -1,6 +1,6 @@
-// A thread that waits on descriptors and calls back when one becomes readable. Event managers
-// deliver fence notices on it, and devices hold fenced requests on it until their dependencies
-// have signalled, so that a waiting request never holds up the worker.
+// A thread that waits on sync fences (eventfds) and calls back when one has signalled. Event
+// managers deliver fence notices on it, and devices hold fenced requests on it until their
+// dependencies have signalled, so that a waiting request never holds up the worker.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "absl/cleanup/cleanup.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/log/check.h"
 #include "absl/log/log.h"
@@ -407,14 +406,22 @@ absl::Status TarponDelegateAsyncKernel::SubmitAndHandOut(TfLiteNode* node,
   VORA_RETURN_IF_ERROR(ConvertStatus(runtime.TarponApi2_VirtualDevice_SubmitFenced(
       corvax_device_->virtual_device()->get(), resources.request->get(), &submitted)));
   const Fence fence = HoldFence(submitted);
-  // Once submitted, a request that is not handed to the caller is waited for here, so that it
-  // never runs unaccounted for.
-  absl::Cleanup wait_for_request = [&resources] {
+  if (absl::Status handed = HandOutFences(node, task, fence); !handed.ok()) {
+    // A submitted request that the caller cannot wait for is waited for here, so that nothing runs
+    // unaccounted for.
     const absl::Status waited =
-        ConvertStatus(CorvaxRuntime().TarponApi2_Request_Wait(resources.request->get()));
+        ConvertStatus(runtime.TarponApi2_Request_Wait(resources.request->get()));
     if (!waited.ok()) LOG(ERROR) << "An abandoned request failed: " << waited;
-  };
+    return handed;
+  }
+  resources.fence = fence;
+  resources.in_flight.store(true, std::memory_order_release);
+  return absl::OkStatus();
+}
 
+absl::Status TarponDelegateAsyncKernel::HandOutFences(TfLiteNode* node, TfLiteExecutionTask* task,
+                                                      const Fence& fence) {
+  const api2_stable::CorvaxRuntimeTable& runtime = CorvaxRuntime();
   std::vector<TfLiteSynchronization*> output_syncs;
   std::vector<int> output_fds;
   for (int i = 0; i < node->outputs->size; ++i) {
@@ -435,26 +442,26 @@ absl::Status TarponDelegateAsyncKernel::SubmitAndHandOut(TfLiteNode* node,
       << "output_sync_wrappers.size() == duped_output_fences.size()";
   for (size_t i = 0; i < output_syncs.size(); ++i)
     TfLiteSynchronizationSetPtr(output_syncs[i], new int(output_fds[i]));
-
-  if (timed_wakelock_manager_ != nullptr) VORA_RETURN_IF_ERROR(WatchOutputFence(fence));
-  std::move(wait_for_request).Cancel();
-  resources.fence = fence;
-  resources.in_flight.store(true, std::memory_order_release);
-  return absl::OkStatus();
+  if (timed_wakelock_manager_ == nullptr) return absl::OkStatus();
+  return WatchOutputFence(fence);
 }
 
 absl::Status TarponDelegateAsyncKernel::WatchOutputFence(const Fence& fence) {
   const api2_stable::CorvaxRuntimeTable& runtime = CorvaxRuntime();
   VORA_RETURN_IF_ERROR(ConvertStatus(
       runtime.TarponApi2_TimedWakeLockManager_NotifySubmission(timed_wakelock_manager_->get())));
-  absl::Cleanup complete = [this] {
+  const auto unwind = [this](absl::Status failure) {
     const absl::Status notified =
         ConvertStatus(CorvaxRuntime().TarponApi2_TimedWakeLockManager_NotifyCompletion(
             timed_wakelock_manager_->get()));
     CHECK(notified.ok()) << "timed_wakelock_manager_->NotifyCompletion() is OK " << notified;
+    return util::AddSourceLocation(std::move(failure));
   };
   int fd = -1;
-  VORA_RETURN_IF_ERROR(ConvertStatus(runtime.TarponApi2_Fence_GetDupFd(fence.get(), &fd)));
+  if (absl::Status duplicated = ConvertStatus(runtime.TarponApi2_Fence_GetDupFd(fence.get(), &fd));
+      !duplicated.ok()) {
+    return unwind(std::move(duplicated));
+  }
   auto* user_data = new std::shared_ptr<CompletionNotices>(notices_);
   {
     const absl::MutexLock lock(&notices_->mutex);
@@ -471,10 +478,9 @@ absl::Status TarponDelegateAsyncKernel::WatchOutputFence(const Fence& fence) {
       --notices_->pending;
     }
     close(fd);
-    return util::AddSourceLocation(std::move(watched));
+    return unwind(std::move(watched));
   }
   // The completion notice is the watch's from now on.
-  std::move(complete).Cancel();
   return absl::OkStatus();
 }
 

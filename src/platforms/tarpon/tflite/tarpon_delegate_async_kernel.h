@@ -101,6 +101,10 @@ class TarponDelegateAsyncKernel : public ::tflite::delegates::BackendAsyncKernel
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::StatusOr<std::shared_ptr<api2_stable::Buffer>> GetTaskTensorBuffer(
       const TfLiteTensor& tensor, int tensor_index, TfLiteExecutionTask* task);
+  // Gives each output's synchronisation object a descriptor of the fence, and has the event
+  // manager tell the wakelock manager when it signals.
+  absl::Status HandOutFences(TfLiteNode* node, TfLiteExecutionTask* task, const Fence& fence)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status WatchOutputFence(const Fence& fence);
   absl::Status WaitInternal(TfLiteExecutionTask* task);
   absl::Status FinishInternal(TfLiteExecutionTask* task);
