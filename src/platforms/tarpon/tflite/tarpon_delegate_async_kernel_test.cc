@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,126 @@ TEST_P(AsyncKernelTest, GoesOnlyOnceWhatItRunsHasRunAndBeenAccountedFor) {
   EXPECT_EQ(control::LiveRuntimeObjects("wakelock manager"), 0);
   EXPECT_EQ(control::LiveRuntimeObjects("graph"), 0);
   delete task;
+}
+
+struct BufferCase {
+  std::optional<const char*> type;
+  std::optional<size_t> alignment, padding, size;
+  bool met;
+  std::optional<const char*> merged_type;
+  std::optional<size_t> merged_alignment, merged_padding, merged_size;
+  std::optional<const char*> conflict_type;
+  std::optional<size_t> conflict_alignment;
+};
+
+TEST_P(AsyncKernelTest, NegotiatesBuffersAndFences) {
+  const char* blob = ::tflite::delegates::utils::kBufferTypeAHardwareBufferBlob;
+  // The stand-in's device aligns to 64 bytes; the tensor holds 768.
+  const BufferCase cases[] = {
+      {blob, 16, 16, {}, true, blob, 64, 64, 768, {}, {}},
+      {{}, 128, {}, 4096, true, blob, 128, 64, 4096, {}, {}},
+      {blob, 3, {}, {}, false, blob, {}, {}, {}, {}, 64},
+      {"dma_buf", {}, {}, {}, false, {}, {}, {}, {}, blob, {}},
+  };
+  for (const BufferCase& c : cases) {
+    auto user = CreateScopedTfLiteAttrMap(kTfLiteAttrMapTypeBuffer);
+    auto merged = CreateScopedTfLiteAttrMap(kTfLiteAttrMapTypeBuffer);
+    auto conflict = CreateScopedTfLiteAttrMap(kTfLiteAttrMapTypeBuffer);
+    if (c.type) {
+      TfLiteAttributeMapSetStringBufferAttr(user.get(), kTfLiteBufferAttrKeyResourceTypeName,
+                                            *c.type);
+    }
+    if (c.alignment)
+      TfLiteAttributeMapSetSizeTBufferAttr(user.get(), kTfLiteBufferAttrKeyAlignment, *c.alignment);
+    if (c.padding)
+      TfLiteAttributeMapSetSizeTBufferAttr(user.get(), kTfLiteBufferAttrKeyPadding, *c.padding);
+    if (c.size) TfLiteAttributeMapSetSizeTBufferAttr(user.get(), kTfLiteBufferAttrKeySize, *c.size);
+    EXPECT_EQ(runner_->ReconcileRestrictions(kTfLiteIoTypeInput, "a", user.get(), merged.get(),
+                                             conflict.get()),
+              c.met);
+    const auto text = [](const TfLiteAttributeMap* map) -> std::optional<std::string> {
+      const char* value = nullptr;
+      if (!TfLiteAttributeMapGetStringBufferAttr(map, kTfLiteBufferAttrKeyResourceTypeName, &value))
+        return std::nullopt;
+      return value;
+    };
+    const auto number = [](const TfLiteAttributeMap* map,
+                           TfLiteBufferAttrKey key) -> std::optional<size_t> {
+      size_t value = 0;
+      if (!TfLiteAttributeMapGetSizeTBufferAttr(map, key, &value)) return std::nullopt;
+      return value;
+    };
+    const auto as_text = [](std::optional<const char*> value) -> std::optional<std::string> {
+      if (!value) return std::nullopt;
+      return std::string(*value);
+    };
+    EXPECT_EQ(text(merged.get()), as_text(c.merged_type));
+    EXPECT_EQ(number(merged.get(), kTfLiteBufferAttrKeyAlignment), c.merged_alignment);
+    EXPECT_EQ(number(merged.get(), kTfLiteBufferAttrKeyPadding), c.merged_padding);
+    EXPECT_EQ(number(merged.get(), kTfLiteBufferAttrKeySize), c.merged_size);
+    EXPECT_EQ(number(merged.get(), kTfLiteBufferAttrKeyOffset), std::nullopt);
+    EXPECT_EQ(text(conflict.get()), as_text(c.conflict_type));
+    EXPECT_EQ(number(conflict.get(), kTfLiteBufferAttrKeyAlignment), c.conflict_alignment);
+  }
+
+  const auto sync = [this](const char* wanted, std::optional<std::string>* merged_type,
+                           std::optional<std::string>* conflict_type) {
+    auto user = CreateScopedTfLiteAttrMap(kTfLiteAttrMapTypeSync);
+    auto merged = CreateScopedTfLiteAttrMap(kTfLiteAttrMapTypeSync);
+    auto conflict = CreateScopedTfLiteAttrMap(kTfLiteAttrMapTypeSync);
+    if (wanted != nullptr) {
+      TfLiteAttributeMapSetStringSyncAttr(user.get(), kTfLiteSynchronizationAttrKeyObjectTypeName,
+                                          wanted);
+    }
+    const bool met = runner_->ReconcileRestrictions(kTfLiteIoTypeOutput, "out", user.get(),
+                                                    merged.get(), conflict.get());
+    const char* value = nullptr;
+    if (TfLiteAttributeMapGetStringSyncAttr(merged.get(),
+                                            kTfLiteSynchronizationAttrKeyObjectTypeName, &value))
+      *merged_type = value;
+    if (TfLiteAttributeMapGetStringSyncAttr(conflict.get(),
+                                            kTfLiteSynchronizationAttrKeyObjectTypeName, &value))
+      *conflict_type = value;
+    return met;
+  };
+  std::optional<std::string> merged, conflict;
+  EXPECT_TRUE(sync(nullptr, &merged, &conflict));
+  EXPECT_EQ(merged, "no_sync_obj");
+  merged.reset();
+  EXPECT_TRUE(sync("sync_fence_fd", &merged, &conflict));
+  EXPECT_EQ(merged, "sync_fence_fd");
+  merged.reset();
+  EXPECT_FALSE(sync("eventfd", &merged, &conflict));
+  EXPECT_EQ(merged, std::nullopt);
+  EXPECT_EQ(conflict, "no_sync_obj");
+
+  // Mismatched kinds of map are refused, and so are buffers the device cannot align.
+  auto buffer_map = CreateScopedTfLiteAttrMap(kTfLiteAttrMapTypeBuffer);
+  auto sync_map = CreateScopedTfLiteAttrMap(kTfLiteAttrMapTypeSync);
+  EXPECT_FALSE(runner_->ReconcileRestrictions(kTfLiteIoTypeInput, "a", buffer_map.get(),
+                                              sync_map.get(), nullptr));
+  const HardwareBuffer buffer(kBytes);
+  auto backend = CreateScopedTfLiteBackendBuffer();
+  TfLiteBackendBufferSetPtr(backend.get(), buffer.get());
+  TfLiteAttributeMapSetStringBufferAttr(buffer_map.get(), kTfLiteBufferAttrKeyResourceTypeName,
+                                        blob);
+  TfLiteAttributeMapSetSizeTBufferAttr(buffer_map.get(), kTfLiteBufferAttrKeyAlignment, 96);
+  TfLiteBufferHandle handle = kTfLiteNullBufferHandle;
+  const control::LogCapture log;
+  EXPECT_NE(runner_->RegisterBuffer(kTfLiteIoTypeInput, backend.get(), buffer_map.get(), &handle),
+            kTfLiteOk);
+  EXPECT_TRUE(log.Contains(
+      "calling RegisterBuffer with invalid buffer alignment: 96, expect a multiple of 64."));
+  TfLiteAttributeMapSetSizeTBufferAttr(buffer_map.get(), kTfLiteBufferAttrKeyAlignment, 128);
+  TfLiteAttributeMapSetSizeTBufferAttr(buffer_map.get(), kTfLiteBufferAttrKeyOffset, 4096);
+  EXPECT_NE(runner_->RegisterBuffer(kTfLiteIoTypeInput, backend.get(), buffer_map.get(), &handle),
+            kTfLiteOk);
+  TfLiteAttributeMapSetSizeTBufferAttr(buffer_map.get(), kTfLiteBufferAttrKeyOffset, 0);
+  EXPECT_EQ(runner_->RegisterBuffer(kTfLiteIoTypeInput, backend.get(), buffer_map.get(), &handle),
+            kTfLiteOk);
+  EXPECT_THAT(
+      runner_->SupportedSynchronizations(kTfLiteIoTypeInput),
+      ::testing::ElementsAre(::testing::StrEq("no_sync_obj"), ::testing::StrEq("sync_fence_fd")));
 }
 
 INSTANTIATE_TEST_SUITE_P(CompiledAndPrecompiled, AsyncKernelTest, ::testing::Bool());
