@@ -322,11 +322,19 @@ TEST_P(AsyncKernelTest, GoesOnlyOnceWhatItRunsHasRunAndBeenAccountedFor) {
   ASSERT_EQ(TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeOutput, "out",
                                          Register(kTfLiteIoTypeOutput, out)),
             kTfLiteOk);
+  control::ResetRuntimeCalls();
   ASSERT_EQ(runner_->InvokeAsync(task), kTfLiteOk);
   // No wait: the kernel goes with its delegate while the request may still run.
   interpreter_.reset();
   delegate_.reset();
   EXPECT_EQ(std::vector<float>(out.floats(), out.floats() + kPixels), Expected());
+  // The wakelock manager heard of the completion before it went.
+  const auto calls = control::RuntimeCalls();
+  const auto count = [&calls](const char* name) {
+    return std::count(calls.begin(), calls.end(), name);
+  };
+  EXPECT_EQ(count("TarponApi2_TimedWakeLockManager_NotifySubmission"), 1);
+  EXPECT_EQ(count("TarponApi2_TimedWakeLockManager_NotifyCompletion"), 1);
   EXPECT_EQ(control::LiveRuntimeObjects("wakelock manager"), 0);
   EXPECT_EQ(control::LiveRuntimeObjects("graph"), 0);
   delete task;
