@@ -1,7 +1,18 @@
 // Event managers: each watches descriptors on a thread of its own.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "stand_ins/tarpon/runtime/control.h"
 #include "stand_ins/tarpon/runtime/objects.h"
+
+namespace {
+std::atomic<int> delay_ms{0};
+}  // namespace
+
+void stand_in::control::SetEventManagerDelay(int milliseconds) { delay_ms = milliseconds; }
 
 using stand_in::tarpon::Failure;
 using stand_in::tarpon::Ok;
@@ -18,8 +29,10 @@ TarponApi2_Status TarponApi2_EventManager_MonitorFdStateChange(TarponApi2_EventM
   if (watch != kTarponApi2_WatchSignalled) return Failure(3, "Unknown watch kind.");
   if (fd < 0 || callback == nullptr)
     return Failure(3, "A watch needs a descriptor and a callback.");
-  const uint64_t watched = manager->loop.Watch(
-      fd, [callback, user_data, fd](int32_t state) { callback(user_data, fd, state); });
+  const uint64_t watched = manager->loop.Watch(fd, [callback, user_data, fd](int32_t state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+    callback(user_data, fd, state);
+  });
   if (id != nullptr) *id = watched;
   return Ok();
 }

@@ -323,10 +323,13 @@ TEST_P(AsyncKernelTest, GoesOnlyOnceWhatItRunsHasRunAndBeenAccountedFor) {
                                          Register(kTfLiteIoTypeOutput, out)),
             kTfLiteOk);
   control::ResetRuntimeCalls();
+  // The completion notice comes well after the run, as it may on a loaded device.
+  control::SetEventManagerDelay(200);
   ASSERT_EQ(runner_->InvokeAsync(task), kTfLiteOk);
   // No wait: the kernel goes with its delegate while the request may still run.
   interpreter_.reset();
   delegate_.reset();
+  control::SetEventManagerDelay(0);
   EXPECT_EQ(std::vector<float>(out.floats(), out.floats() + kPixels), Expected());
   // The wakelock manager heard of the completion before it went.
   const auto calls = control::RuntimeCalls();
