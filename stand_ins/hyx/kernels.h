@@ -16,8 +16,17 @@ struct KernelBuffer {
   uint32_t access_type;
 };
 
+class KelConnection;
+
+// What a kernel is given: its buffers in argument order, and the device's connection to the
+// accelerator (null when it has none).
+struct KernelCall {
+  std::vector<KernelBuffer> buffers;
+  const KelConnection* kel = nullptr;
+};
+
 // Returns 0 on success.
-using HostKernel = int (*)(const std::vector<KernelBuffer>& buffers);
+using HostKernel = int (*)(const KernelCall& call);
 
 // The host function that runs a DSP function of this name, or null.
 HostKernel FindHostKernel(std::string_view name);

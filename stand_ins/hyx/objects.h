@@ -16,6 +16,7 @@
 
 #include "hardware/tarnex/lintel/software/hyx/capi/hyx_capi.h"
 #include "stand_ins/hyx/device_thread.h"
+#include "stand_ins/hyx/kel_connection.h"
 #include "stand_ins/hyx/kernels.h"
 #include "stand_ins/monitor/monitor.h"
 
@@ -52,7 +53,8 @@ struct Device : Object {
   Device() : Object("HyxCapi_Device") {}
   uint32_t core_count = 1;
   int wakelocks_held = 0;
-  DeviceThread thread;  // Joined when the device goes.
+  std::shared_ptr<const KelConnection> kel;  // Runs hold it too, so it lives out their kernels.
+  DeviceThread thread;                       // Joined when the device goes.
 };
 
 struct BufferOptions : Object {

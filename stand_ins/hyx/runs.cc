@@ -25,7 +25,8 @@ struct Run {
   std::shared_ptr<Device> device;
   HostKernel kernel = nullptr;
   std::vector<std::shared_ptr<Buffer>> buffers;  // Keep the memory mapped during the run.
-  std::vector<KernelBuffer> arguments;
+  KernelCall call;
+  std::shared_ptr<const KelConnection> kel;
   std::vector<std::shared_ptr<const std::string>> flushed;
 };
 
@@ -40,6 +41,8 @@ int Prepare(const Objects& objects, HyxCapi_Device* device_handle,
   if (function == nullptr || objects.Find<Library>(function->library) == nullptr) return kBadHandle;
   if (spec->core_id + spec->core_count > run.device->core_count) return kFailed;
   run.kernel = function->kernel;
+  run.kel = run.device->kel;
+  run.call.kel = run.kel.get();
   for (const uint64_t key : request->buffers) {
     std::shared_ptr<Buffer> buffer = objects.Find<Buffer>(key);
     if (buffer == nullptr || buffer->device != Objects::Key(device_handle)) return kBadHandle;
@@ -47,7 +50,7 @@ int Prepare(const Objects& objects, HyxCapi_Device* device_handle,
     const uint8_t* seen = buffer->flushed == nullptr
                               ? buffer->host
                               : reinterpret_cast<const uint8_t*>(buffer->flushed->data());
-    run.arguments.push_back({seen, buffer->host, buffer->size, buffer->access_type});
+    run.call.buffers.push_back({seen, buffer->host, buffer->size, buffer->access_type});
     run.flushed.push_back(buffer->flushed);
     run.buffers.push_back(std::move(buffer));
   }
@@ -165,6 +168,6 @@ int HyxCapi_RunSync(HyxCapi_Device* device, HyxCapi_ExecutionSpec* spec_handle,
   }
   if (Fails(__func__, detail)) return FailureResult();
   if (prepared != kOk) return prepared;
-  const int result = run.device->thread.Run([&run] { return run.kernel(run.arguments); });
+  const int result = run.device->thread.Run([&run] { return run.kernel(run.call); });
   return result == 0 ? kOk : kKernelFailed;
 }

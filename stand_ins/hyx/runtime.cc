@@ -1,6 +1,4 @@
 // Start-up, the runtime, device specifications, devices and the accelerator connection.
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 
@@ -126,21 +124,24 @@ int HyxCapi_CreateSharedVirtualDevice(HyxCapi_Runtime* runtime, HyxCapi_Device**
 
 int HyxCapi_ReleaseDevice(HyxCapi_Device* device) { return Release<Device>(__func__, device); }
 
-// A device reaches the accelerator through the accelerator's master descriptor. The stand-in of
-// the accelerator runtime does not exist yet, so there is nothing to connect to: both calls are
-// refused, after the checks that any connection needs.
-int HyxCapi_ConnectKel(HyxCapi_Device* device, int accelerator_fd) {
+// A device reaches the accelerator only through the accelerator's master descriptor, on which its
+// kernels then replay packed commands.
+int HyxCapi_ConnectKel(HyxCapi_Device* device_handle, int accelerator_fd) {
   if (Fails(__func__, std::to_string(accelerator_fd))) return FailureResult();
-  struct stat status;
   const Locked objects;
-  if (objects->Find<Device>(device) == nullptr || fstat(accelerator_fd, &status) != 0) {
-    return kBadHandle;
-  }
-  return kFailed;
+  const std::shared_ptr<Device> device = objects->Find<Device>(device_handle);
+  if (device == nullptr) return kBadHandle;
+  if (device->kel != nullptr) return kFailed;
+  device->kel = KelConnection::Open(accelerator_fd);
+  return device->kel == nullptr ? kFailed : kOk;
 }
 
-int HyxCapi_DisconnectKel(HyxCapi_Device* device) {
+int HyxCapi_DisconnectKel(HyxCapi_Device* device_handle) {
   if (Fails(__func__)) return FailureResult();
   const Locked objects;
-  return objects->Find<Device>(device) == nullptr ? kBadHandle : kFailed;
+  const std::shared_ptr<Device> device = objects->Find<Device>(device_handle);
+  if (device == nullptr) return kBadHandle;
+  if (device->kel == nullptr) return kFailed;
+  device->kel.reset();
+  return kOk;
 }

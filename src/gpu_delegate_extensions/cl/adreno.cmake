@@ -27,6 +27,7 @@ target_include_directories(gpu_cl_update_const_objects BEFORE PRIVATE ${qcom_sha
 vora_library(gpu_cl_adreno_testing TESTONLY
   SOURCES
     testing/adreno_environment.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/../testing/leak_check.cc
     ${VORA_SOURCES}/tensorflow/tensorflow/lite/delegates/gpu/cl/kernels/cl_test.cc
     ${VORA_SOURCES}/tensorflow/tensorflow/lite/delegates/gpu/common/task/testing_util.cc
   DEPS gpu_delegate_extensions stand_in_opencl_control stand_in_monitor GTest::gmock)

@@ -1,4 +1,4 @@
-// How the leak checker treats programs that run both GPU delegates.
+// How the leak checker treats programs that run the GPU delegates on PoCL.
 //
 // PoCL opens a shared object for every kernel that it builds, and when the dynamic loader grows its
 // table of such objects, the leak checker fails in its scan of the threads' dynamic TLS. So it

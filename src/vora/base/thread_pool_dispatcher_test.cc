@@ -33,10 +33,18 @@ bool ThreadCountBecomes(int count) {
   return true;
 }
 
-// The number of threads once the sanitizers have started any thread of their own.
+// The number of threads once the sanitizers have started any thread of their own, and once a
+// joined thread has left the kernel's list too, which it does a little after the join.
 int SettledThreadCount() {
   std::thread([] {}).join();
-  return test::ThreadCount();
+  int count = test::ThreadCount();
+  for (int unchanged = 0; unchanged < 5;) {
+    absl::SleepFor(absl::Milliseconds(2));
+    const int now = test::ThreadCount();
+    unchanged = now == count ? unchanged + 1 : 0;
+    count = now;
+  }
+  return count;
 }
 
 TEST(ThreadPoolDispatcherTest, WithoutThreadsRunsTasksOnTheCaller) {
@@ -54,18 +62,18 @@ TEST(ThreadPoolDispatcherTest, OneNamedWorkerRunsTasksInOrder) {
   {
     ThreadPoolDispatcher dispatcher(
         {.min_threads = 1, .max_threads = 1, .thread_options = {.name = "af_sal_infer_twenty"}});
-    EXPECT_EQ(test::ThreadCount(), threads_before + 1);
+    EXPECT_TRUE(ThreadCountBecomes(threads_before + 1));
     dispatcher.DispatchAndNotify([&] { ran.push_back(CurrentThreadName()); })
         ->WaitForNotification();
     dispatcher.Dispatch([&] { release.WaitForNotification(); });
     for (const char* name : {"a", "b", "c"})
       dispatcher.Dispatch([&ran, name] { ran.push_back(name); });
-    EXPECT_EQ(test::ThreadCount(), threads_before + 1);
+    EXPECT_TRUE(ThreadCountBecomes(threads_before + 1));
     release.Notify();
   }
   // The destructor ran the queued tasks and returned only after its worker had ended.
   EXPECT_THAT(ran, ElementsAre("af_sal_infer_tw", "a", "b", "c"));
-  EXPECT_EQ(test::ThreadCount(), threads_before);
+  EXPECT_TRUE(ThreadCountBecomes(threads_before));
 }
 
 TEST(ThreadPoolDispatcherTest, WorkersOnDemandLeaveWhenIdle) {

@@ -1,6 +1,7 @@
 // Memory options, buffer options, buffers and the buffer factory.
 #include <string>
 
+#include "stand_ins/tarpon/runtime/kel.h"
 #include "stand_ins/tarpon/runtime/objects.h"
 
 using stand_in::tarpon::Failure;
@@ -127,6 +128,7 @@ TarponApi2_Status TarponApi2_BufferFactory_AllocateBuffer3(TarponApi2_BufferFact
 
 void TarponApi2_Buffer_Free(TarponApi2_Buffer* buffer) {
   STAND_IN_RECORD();
+  stand_in::tarpon::ForgetDeviceMapping(*buffer);
   delete buffer;
 }
 
@@ -145,12 +147,14 @@ TarponApi2_Status TarponApi2_Buffer_MapToDevice(TarponApi2_Buffer* buffer) {
   STAND_IN_ENTER();
   if (buffer->device_address != 0) return Failure(9, "The buffer is mapped to the device already.");
   buffer->device_address = stand_in::tarpon::NextDeviceAddress(buffer->size);
+  stand_in::tarpon::NoteDeviceMapping(*buffer);
   return Ok();
 }
 
 TarponApi2_Status TarponApi2_Buffer_UnmapFromDevice(TarponApi2_Buffer* buffer) {
   STAND_IN_ENTER();
   if (buffer->device_address == 0) return Failure(9, "The buffer is not mapped to the device.");
+  stand_in::tarpon::ForgetDeviceMapping(*buffer);
   buffer->device_address = 0;
   return Ok();
 }

@@ -7,7 +7,7 @@
 
 namespace stand_in::control {
 
-// Every entry point called since the last reset, by name, in order.
+// The entry points called since the last reset, by name, in order: the most recent 4096 of them.
 std::vector<std::string> RuntimeCalls();
 void ResetRuntimeCalls();
 

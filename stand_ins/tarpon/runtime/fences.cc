@@ -104,6 +104,7 @@ TarponApi2_Status TarponApi2_VirtualDevice_SubmitFenced(TarponApi2_VirtualDevice
                                                         TarponApi2_Request* request,
                                                         TarponApi2_Fence** fence) {
   STAND_IN_ENTER();
+  if (request->wake_lock != nullptr) return Failure(3, "Wake-lock requests are not fenced.");
   const int signalled = stand_in::tarpon::NewFenceFd();
   if (signalled < 0) return Failure(13, "Cannot make a fence: " + std::to_string(errno));
   int completion;

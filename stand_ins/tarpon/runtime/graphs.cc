@@ -9,6 +9,7 @@
 #include "flatbuffers/flatbuffers.h"
 #include "platforms/tarpon/api/executable_package_generated.h"
 #include "stand_ins/tarpon/runtime/graph.h"
+#include "stand_ins/tarpon/runtime/kel.h"
 
 using stand_in::tarpon::Failure;
 using stand_in::tarpon::Ok;
@@ -165,6 +166,7 @@ TarponApi2_Status TarponApi2_VirtualDevice_RegisterGraphByBuffer(TarponApi2_Virt
 TarponApi2_Status TarponApi2_VirtualDevice_UnregisterGraph(TarponApi2_VirtualDevice*,
                                                            TarponApi2_Graph* graph) {
   STAND_IN_ENTER();
+  stand_in::tarpon::ForgetGraph(graph);
   delete graph;
   return Ok();
 }

@@ -9,6 +9,7 @@
 
 #include "platforms/tarpon/api2_stable/corvax_runtime_api.h"
 #include "stand_ins/tarpon/runtime/event_loop.h"
+#include "stand_ins/tarpon/runtime/master_descriptor.h"
 #include "stand_ins/tarpon/runtime/runtime_state.h"
 #include "stand_ins/tarpon/runtime/worker.h"
 
@@ -87,6 +88,7 @@ struct TarponApi2_EventManager {
 
 struct TarponApi2_VirtualDevice {
   TarponApi2_BufferFactory factory;
+  stand_in::tarpon::MasterDescriptor master;
   stand_in::tarpon::Worker worker;
   // Holds fenced requests until their dependencies signal. It goes first, failing what it still
   // holds, while the worker is still there.

@@ -36,6 +36,9 @@ struct TarponApi2_Request : stand_in::tarpon::Counted<stand_in::tarpon::kRequest
   // failed or not. The request owns these descriptors until it is handed on.
   std::vector<int> dependencies;
   int completion_fd = -1;
+  // A wake-lock request names its wake lock instead of a graph.
+  TarponApi2_WakeLock* wake_lock = nullptr;
+  bool acquires = false;
 
   // Set by the worker when the request has run.
   std::mutex mutex;

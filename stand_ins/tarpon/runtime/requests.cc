@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stand_ins/tarpon/runtime/event_loop.h"
+#include "stand_ins/tarpon/runtime/kel.h"
 #include "stand_ins/tarpon/runtime/request.h"
 
 using stand_in::tarpon::Failure;
@@ -87,6 +88,7 @@ void TarponApi2_Request_Free(TarponApi2_Request* request) {
 TarponApi2_Status TarponApi2_VirtualDevice_Submit(TarponApi2_VirtualDevice* device,
                                                   TarponApi2_Request* request) {
   STAND_IN_ENTER();
+  if (request->wake_lock != nullptr) return stand_in::tarpon::SubmitWakeLockRequest(request);
   if (const std::optional<TarponApi2_Status> refusal = stand_in::tarpon::Admit(request))
     return *refusal;
   device->worker.Submit(request);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -11,9 +12,13 @@
 namespace stand_in {
 namespace {
 
+// A host that runs for long keeps only this many of the most recent calls, so that its memory stays
+// flat; tests read far fewer after a reset.
+constexpr size_t kKeptCalls = 4096;
+
 struct State {
   std::mutex mutex;
-  std::vector<std::string> calls;
+  std::deque<std::string> calls;
   std::map<std::string, int> failures;
   std::map<std::string, int> live;
 };
@@ -31,6 +36,7 @@ std::optional<TarponApi2_Status> Enter(const char* entry_point, bool fallible) {
   State& state = Get();
   const std::lock_guard lock(state.mutex);
   state.calls.emplace_back(entry_point);
+  if (state.calls.size() > kKeptCalls) state.calls.pop_front();
   if (!fallible) return std::nullopt;
   const auto failure = state.failures.find(entry_point);
   if (failure == state.failures.end()) return std::nullopt;
@@ -59,7 +65,7 @@ namespace control {
 std::vector<std::string> RuntimeCalls() {
   State& state = Get();
   const std::lock_guard lock(state.mutex);
-  return state.calls;
+  return std::vector<std::string>(state.calls.begin(), state.calls.end());
 }
 
 void ResetRuntimeCalls() {

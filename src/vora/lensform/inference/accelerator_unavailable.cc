@@ -1,4 +1,4 @@
-// The accelerator functions of a device without the accelerator, for tests of the engine.
+// The accelerator delegate of a device without the accelerator, for tests of the engine.
 #include "util/status.h"
 #include "vora/lensform/inference/accelerator_delegate.h"
 
@@ -16,12 +16,6 @@ absl::StatusOr<std::unique_ptr<AcceleratorOptions>> DefaultAcceleratorOptions(
 
 absl::StatusOr<std::unique_ptr<AcceleratorDelegate>> CreateAcceleratorDelegate(
     const AcceleratorOptions&) {
-  return util::UnavailableError(kUnavailable);
-}
-
-const TfLiteRegistration* AcceleratorCustomOpRegistration() { return nullptr; }
-
-absl::StatusOr<absl::Span<const uint8_t>> MapAcceleratorModelFile(const std::string&) {
   return util::UnavailableError(kUnavailable);
 }
 

@@ -70,10 +70,4 @@ absl::StatusOr<std::unique_ptr<AcceleratorDelegate>> CreateAcceleratorDelegate(
   return std::make_unique<TarponAccelerator>(std::move(delegate));
 }
 
-const TfLiteRegistration* AcceleratorCustomOpRegistration() { return nullptr; }
-
-absl::StatusOr<absl::Span<const uint8_t>> MapAcceleratorModelFile(const std::string&) {
-  return util::UnimplementedError("This build cannot map a model file for the accelerator.");
-}
-
 }  // namespace lensform

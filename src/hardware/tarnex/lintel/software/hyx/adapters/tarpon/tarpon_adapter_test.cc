@@ -15,6 +15,7 @@
 #include "stand_ins/hyx/control.h"
 #include "stand_ins/tarpon/package_writer.h"
 #include "stand_ins/tarpon/runtime/control.h"
+#include "stand_ins/tarpon/runtime/kel_control.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/status_matchers.h"
 
@@ -43,14 +44,24 @@ class TarponAdapterTest : public ::testing::Test {
   std::unique_ptr<qtx::DspContext> context_;
 };
 
-TEST_F(TarponAdapterTest, ConnectRefusesARuntimeThatCannotServeTheDspAndLeavesNoThread) {
-  // The accelerator runtime of this machine does not yet offer the DSP its wakelocks and commands.
+TEST_F(TarponAdapterTest, ConnectsTheDspAndGivesEverythingBackWhenItGoes) {
   const int threads = ThreadCount();
-  EXPECT_THAT(TarponAdapter::Connect(context_->device()),
-              StatusIs(absl::StatusCode::kUnimplemented,
-                       "The accelerator runtime lacks "
-                       "TarponApi2_VirtualDevice_CreateKelAndMemoryWakeLock"));
+  const int wake_locks = stand_in::control::LiveRuntimeObjects("wake lock");
+  {
+    ASSERT_OK_AND_ASSIGN(std::unique_ptr<TarponAdapter> adapter,
+                         TarponAdapter::Connect(context_->device()));
+    // The firmware wakelock that the connection took stays until its delay ends.
+    EXPECT_EQ(stand_in::control::HeldRuntimeWakeLocks(), 1);
+    EXPECT_EQ(stand_in::control::LiveRuntimeObjects("wake lock"), wake_locks + 1);
+    // A device connects once.
+    EXPECT_THAT(TarponAdapter::Connect(context_->device()),
+                StatusIs(absl::StatusCode::kInternal, "Hyx Operation Failed"));
+  }
+  EXPECT_EQ(stand_in::control::HeldRuntimeWakeLocks(), 0);
+  EXPECT_EQ(stand_in::control::LiveRuntimeObjects("wake lock"), wake_locks);
   EXPECT_EQ(ThreadCount(), threads);
+  // Disconnected at destruction, so the device may connect again.
+  EXPECT_OK(TarponAdapter::Connect(context_->device()).status());
 }
 
 // Two inputs of 100 and 60 bytes, concatenated into one output of 160.
@@ -162,6 +173,53 @@ TEST_F(TarponRequestAdapterTest, AFailingRuntimeCallIsReturned) {
   request.reset();
   EXPECT_EQ(stand_in::control::LiveRuntimeObjects("request"), 0);
   EXPECT_EQ(stand_in::control::LiveRuntimeObjects("buffer"), 0);
+}
+
+TEST_F(TarponRequestAdapterTest, PacksCommandsThatTheAcceleratorReplays) {
+  ASSERT_OK_AND_ASSIGN(std::unique_ptr<TarponRequestAdapter> request,
+                       graph_->CreateRequest(6, std::nullopt));
+  std::string data(160, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i + 1);
+  ASSERT_OK_AND_ASSIGN(const PackedCommandAddress acquire,
+                       request->GetAcquireWakelockRequestBuffer());
+  ASSERT_OK_AND_ASSIGN(const PackedCommandAddress release,
+                       request->GetReleaseWakelockRequestBuffer());
+  ASSERT_OK(request->PrepareBuffers(&data, nullptr));
+  ASSERT_OK_AND_ASSIGN(const PackedCommandAddress inference, request->GetInferenceRequestBuffer());
+  ASSERT_OK_AND_ASSIGN(const PackedCommandAddress again, request->GetInferenceRequestBuffer());
+  EXPECT_EQ(again.device_virtual_address, inference.device_virtual_address);
+  int master = -1;
+  ASSERT_OK(ConvertStatus(
+      CorvaxRuntime().TarponApi2_VirtualDevice_GetMasterDeviceFd(device_->get(), &master)));
+
+  const int held = stand_in::control::HeldRuntimeWakeLocks();
+  EXPECT_EQ(
+      CorvaxStandIn_ExecuteCommand(master, acquire.device_virtual_address, acquire.size_bytes), 0);
+  EXPECT_EQ(stand_in::control::HeldRuntimeWakeLocks(), held + 1);
+  // The inference replays the request as it was bound: it concatenates the two inputs.
+  EXPECT_EQ(
+      CorvaxStandIn_ExecuteCommand(master, inference.device_virtual_address, inference.size_bytes),
+      0);
+  ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer* const output, request->GetDspOutputBuffer(0));
+  const std::vector<std::string> seen = SeenByTheDsp({output});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].substr(0, 160), data);
+  EXPECT_EQ(
+      CorvaxStandIn_ExecuteCommand(master, release.device_virtual_address, release.size_bytes), 0);
+  EXPECT_EQ(stand_in::control::HeldRuntimeWakeLocks(), held);
+
+  // A command cut short, one read from the wrong place, and a descriptor that names no device.
+  EXPECT_NE(CorvaxStandIn_ExecuteCommand(master, inference.device_virtual_address,
+                                         inference.size_bytes - 4),
+            0);
+  EXPECT_NE(CorvaxStandIn_ExecuteCommand(master, inference.device_virtual_address + 8,
+                                         inference.size_bytes - 8),
+            0);
+  EXPECT_NE(CorvaxStandIn_ExecuteCommand(master, inference.device_virtual_address - 8,
+                                         inference.size_bytes),
+            0);
+  EXPECT_NE(CorvaxStandIn_ExecuteCommand(0, acquire.device_virtual_address, acquire.size_bytes), 0);
+  EXPECT_EQ(stand_in::control::HeldRuntimeWakeLocks(), held);
 }
 
 }  // namespace

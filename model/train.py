@@ -1,0 +1,163 @@
+"""Trains the saliency network on the CPU.
+
+    python3 model/train.py --photos FOLDER --out CHECKPOINT [--steps N]
+
+FOLDER holds images/*.jpg and masks/*.png; about one photograph in nine is held out for
+evaluate.py and never trained on. A checkpoint is written every few hundred steps (and the run
+resumes from it with --resume), so an interrupted run still leaves a usable network: its weights
+averaged over the recent steps, which export.py writes out.
+"""
+
+import argparse
+import copy
+import math
+import os
+import sys
+import time
+
+import torch
+import torch.nn.functional as F
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import photos  # noqa: E402
+from net import SaliencyNet, count_multiply_adds, count_parameters  # noqa: E402
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[1])
+    parser.add_argument("--photos", required=True, help="folder with images/ and masks/")
+    parser.add_argument("--out", required=True, help="checkpoint to write")
+    parser.add_argument("--steps", type=int, default=14000)
+    parser.add_argument("--minutes", type=float,
+                        help="a time budget: the schedule ends after --steps or this long, "
+                        "whichever comes first (the run is then no longer exactly repeatable)")
+    parser.add_argument("--batch", type=int, default=24)
+    parser.add_argument("--synthetic", type=int, default=2,
+                        help="generated scenes in each batch, out of --batch")
+    parser.add_argument("--lr", type=float, default=3e-3)
+    parser.add_argument("--weight-decay", type=float, default=5e-4)
+    parser.add_argument("--warmup", type=int, default=300)
+    parser.add_argument("--average", type=float, default=0.999,
+                        help="decay of the running average of the weights")
+    parser.add_argument("--threads", type=int, default=6)
+    parser.add_argument("--seed", type=int, default=17)
+    parser.add_argument("--every", type=int, default=50, help="steps between progress lines")
+    parser.add_argument("--save-every", type=int, default=500)
+    parser.add_argument("--resume", action="store_true", help="continue from --out")
+    return parser.parse_args()
+
+
+def iou_loss(probability, mask):
+    intersection = (probability * mask).sum((1, 2, 3))
+    union = (probability + mask - probability * mask).sum((1, 2, 3))
+    return (1 - (intersection + 1) / (union + 1)).mean()
+
+
+def saliency_loss(logits, target, mask):
+    return (F.binary_cross_entropy_with_logits(logits, target)
+            + iou_loss(torch.sigmoid(logits), mask))
+
+
+def progress(args, step, seconds):
+    """How far the run is, from 0 to 1, in steps or in its time budget."""
+    done = step / args.steps
+    if args.minutes:
+        done = max(done, seconds / (60 * args.minutes))
+    return min(done, 1.0)
+
+
+def learning_rate(args, step, done):
+    """A warm-up, then a cosine from the full rate down to 2% of it at the end of the run."""
+    if step < args.warmup:
+        return args.lr * (step + 1) / args.warmup
+    start = args.warmup / args.steps
+    fraction = max(0.0, (done - start) / (1 - start))
+    return args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * fraction)))
+
+
+@torch.no_grad()
+def update_average(average, net, decay):
+    for a, p in zip(average.state_dict().values(), net.state_dict().values()):
+        if a.dtype.is_floating_point:
+            a.mul_(decay).add_(p, alpha=1 - decay)
+        else:
+            a.copy_(p)
+
+
+def save(path, **state):
+    temporary = path + ".tmp"
+    torch.save(state, temporary)
+    os.replace(temporary, path)
+
+
+def main():
+    args = parse_arguments()
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+
+    train_names, validation_names = photos.split(args.photos)
+    started = time.time()
+    images, masks = photos.load_all(args.photos, train_names)
+    print(f"{len(train_names)} photographs to train on ({len(validation_names)} held out), "
+          f"loaded in {time.time() - started:.0f} s", flush=True)
+    augmenter = photos.Augmenter(images, masks, args.seed)
+    scenes = torch.Generator().manual_seed(args.seed + 1)
+
+    net = SaliencyNet()
+    print(f"{count_parameters(net)} parameters, {count_multiply_adds(net) / 1e6:.1f} M "
+          "multiply-adds a frame", flush=True)
+    optimizer = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=args.weight_decay)
+    average = copy.deepcopy(net)
+    step, seconds = 0, 0.0
+    if args.resume and os.path.exists(args.out):
+        state = torch.load(args.out)
+        net.load_state_dict(state["net"])
+        average.load_state_dict(state["average"])
+        optimizer.load_state_dict(state["optimizer"])
+        augmenter.generator.set_state(state["augmenter"])
+        scenes.set_state(state["scenes"])
+        step, seconds = state["step"], state["seconds"]
+        print(f"resumed at step {step}", flush=True)
+
+    net.train()
+    running, counted, since = 0.0, 0, time.time()
+    while progress(args, step, seconds + time.time() - since) < 1.0:
+        lr = learning_rate(args, step, progress(args, step, seconds + time.time() - since))
+        for group in optimizer.param_groups:
+            group["lr"] = lr
+        yuv, mask = augmenter.batch(args.batch - args.synthetic)
+        if args.synthetic:
+            synthetic_yuv, synthetic_mask = photos.synthetic_scenes(args.synthetic, scenes)
+            yuv, mask = torch.cat([yuv, synthetic_yuv]), torch.cat([mask, synthetic_mask])
+        target = photos.graded_target(mask)
+        out, side16, side8 = net(yuv, sides=True)
+        loss = (saliency_loss(out, target, mask) + 0.4 * saliency_loss(side16, target, mask)
+                + 0.4 * saliency_loss(side8, target, mask))
+        optimizer.zero_grad(set_to_none=True)
+        loss.backward()
+        optimizer.step()
+        # Averaging starts once the first, noisy steps are over.
+        update_average(average, net, 0.0 if step < args.warmup else args.average)
+        step += 1
+        running += loss.item()
+        counted += 1
+
+        now = time.time()
+        seconds += now - since
+        since = now
+        last = progress(args, step, seconds) >= 1.0
+        if step % args.every == 0 or last:
+            done = progress(args, step, seconds)
+            print(f"step {step} ({100 * done:.1f}%) loss {running / counted:.4f} lr {lr:.2e} "
+                  f"{seconds / step:.2f} s/step elapsed {seconds / 60:.1f} min "
+                  f"left {seconds * (1 - done) / max(done, 1e-9) / 60:.1f} min", flush=True)
+            running, counted = 0.0, 0
+        if step % args.save_every == 0 or last:
+            save(args.out, net=net.state_dict(), average=average.state_dict(),
+                 optimizer=optimizer.state_dict(), augmenter=augmenter.generator.get_state(),
+                 scenes=scenes.get_state(), step=step, seconds=seconds, arguments=vars(args))
+    print(f"done: {step} steps in {seconds / 60:.1f} min", flush=True)
+
+
+if __name__ == "__main__":
+    main()
