@@ -31,4 +31,7 @@ struct RuntimeDeviceSpec {
 };
 void SetDefaultDeviceSpec(const RuntimeDeviceSpec& spec);
 
+// Makes event managers call back this much later than the descriptor signals, until reset to 0.
+void SetEventManagerDelay(int milliseconds);
+
 }  // namespace stand_in::control

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platforms/tarpon/api2_stable/corvax_runtime_api.h"
+#include "stand_ins/tarpon/runtime/event_loop.h"
 #include "stand_ins/tarpon/runtime/master_descriptor.h"
 #include "stand_ins/tarpon/runtime/runtime_state.h"
 #include "stand_ins/tarpon/runtime/worker.h"
@@ -81,12 +82,17 @@ struct TarponApi2_BufferFactory {
   size_t alignment = stand_in::tarpon::kAlignment;
 };
 
-struct TarponApi2_EventManager {};
+struct TarponApi2_EventManager {
+  stand_in::tarpon::EventLoop loop;
+};
 
 struct TarponApi2_VirtualDevice {
   TarponApi2_BufferFactory factory;
   stand_in::tarpon::MasterDescriptor master;
   stand_in::tarpon::Worker worker;
+  // Holds fenced requests until their dependencies signal. It goes first, failing what it still
+  // holds, while the worker is still there.
+  stand_in::tarpon::EventLoop gate;
 };
 
 struct TarponDelegate_Device : stand_in::tarpon::Counted<stand_in::tarpon::kDevice> {

@@ -1,45 +1,22 @@
 // Inference requests: which buffers feed and receive a graph, and with what power state and
 // priority.
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "stand_ins/tarpon/runtime/event_loop.h"
 #include "stand_ins/tarpon/runtime/kel.h"
 #include "stand_ins/tarpon/runtime/request.h"
 
 using stand_in::tarpon::Failure;
 using stand_in::tarpon::Ok;
 
-extern "C" {
-
-TarponApi2_Status TarponApi2_VirtualDevice_CreateInferenceRequest(TarponApi2_VirtualDevice*,
-                                                                  TarponApi2_Graph* graph,
-                                                                  TarponApi2_Request** request) {
-  STAND_IN_ENTER();
-  if (graph == nullptr) return Failure(3, "No graph.");
-  *request = new TarponApi2_Request;
-  (*request)->graph = graph;
-  return Ok();
-}
-
-// A request may go only once it has run: the worker still writes to it until then.
-void TarponApi2_Request_Free(TarponApi2_Request* request) {
-  STAND_IN_RECORD();
-  {
-    std::unique_lock lock(request->mutex);
-    request->done.wait(lock,
-                       [request] { return !request->submitted || request->outcome.has_value(); });
-  }
-  delete request;
-}
-
-// Refuses requests whose buffers are missing, unmapped from the device, or too small for the graph.
-TarponApi2_Status TarponApi2_VirtualDevice_Submit(TarponApi2_VirtualDevice* device,
-                                                  TarponApi2_Request* request) {
-  STAND_IN_ENTER();
-  if (request->wake_lock != nullptr) return stand_in::tarpon::SubmitWakeLockRequest(request);
+std::optional<TarponApi2_Status> stand_in::tarpon::Admit(TarponApi2_Request* request) {
   const auto check = [](TarponApi2_Buffer* buffer, const TarponApi2_TensorInfo& info, bool sized,
                         int index, const char* kind) -> std::optional<TarponApi2_Status> {
     const std::string which = std::string(kind) + " " + std::to_string(index);
@@ -68,6 +45,52 @@ TarponApi2_Status TarponApi2_VirtualDevice_Submit(TarponApi2_VirtualDevice* devi
     if (request->submitted) return Failure(9, "The request was submitted already.");
     request->submitted = true;
   }
+  return std::nullopt;
+}
+
+void stand_in::tarpon::Complete(TarponApi2_Request* request, int code, const std::string& message) {
+  int completion_fd;
+  {
+    const std::lock_guard lock(request->mutex);
+    completion_fd = std::exchange(request->completion_fd, -1);
+    request->outcome.emplace(code, message);
+    request->done.notify_all();
+  }
+  if (completion_fd >= 0) {
+    SignalFenceFd(completion_fd);
+    close(completion_fd);
+  }
+}
+
+extern "C" {
+
+TarponApi2_Status TarponApi2_VirtualDevice_CreateInferenceRequest(TarponApi2_VirtualDevice*,
+                                                                  TarponApi2_Graph* graph,
+                                                                  TarponApi2_Request** request) {
+  STAND_IN_ENTER();
+  if (graph == nullptr) return Failure(3, "No graph.");
+  *request = new TarponApi2_Request;
+  (*request)->graph = graph;
+  return Ok();
+}
+
+// A request may go only once it has run: the worker still writes to it until then.
+void TarponApi2_Request_Free(TarponApi2_Request* request) {
+  STAND_IN_RECORD();
+  {
+    std::unique_lock lock(request->mutex);
+    request->done.wait(lock,
+                       [request] { return !request->submitted || request->outcome.has_value(); });
+  }
+  delete request;
+}
+
+TarponApi2_Status TarponApi2_VirtualDevice_Submit(TarponApi2_VirtualDevice* device,
+                                                  TarponApi2_Request* request) {
+  STAND_IN_ENTER();
+  if (request->wake_lock != nullptr) return stand_in::tarpon::SubmitWakeLockRequest(request);
+  if (const std::optional<TarponApi2_Status> refusal = stand_in::tarpon::Admit(request))
+    return *refusal;
   device->worker.Submit(request);
   return Ok();
 }

@@ -44,9 +44,7 @@ void Worker::Run() {
     for (const auto& [index, buffer] : request->outputs)
       outputs[index] = {buffer->data(), buffer->size, {}};
     const absl::Status status = request->graph->Run(inputs, outputs);
-    const std::lock_guard lock(request->mutex);
-    request->outcome.emplace(static_cast<int>(status.code()), std::string(status.message()));
-    request->done.notify_all();
+    Complete(request, static_cast<int>(status.code()), std::string(status.message()));
   }
 }
 

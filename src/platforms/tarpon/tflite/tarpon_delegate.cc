@@ -9,6 +9,7 @@
 #include "platforms/tarpon/api2_stable/corvax_device_allocator_late_binding.h"
 #include "platforms/tarpon/common/logged_status.h"
 #include "platforms/tarpon/tflite/corvax_device_factory.h"
+#include "platforms/tarpon/tflite/tarpon_delegate_async_kernel.h"
 #include "platforms/tarpon/tflite/tarpon_delegate_kernel.h"
 #include "tensorflow/lite/builtin_ops.h"
 #include "tensorflow/lite/core/c/builtin_op_data.h"
@@ -200,10 +201,6 @@ TfLiteStatus TarponDelegate::PrepareSubgraph(TfLiteContext* context) {
     custom_op_version_ = form;
     custom_nodes.push_back(plan->data[i]);
   }
-  if (options_.use_async_api) {
-    Report(context, "The asynchronous accelerator kernel is not available in this build.");
-    return kTfLiteError;
-  }
   if (!custom_nodes.empty()) return PreparePrecompiled(context, custom_nodes, plan->size);
   if (has_custom_ops_) return kTfLiteOk;
   return PrepareCompiled(context, *plan);
@@ -217,8 +214,8 @@ TfLiteStatus TarponDelegate::PreparePrecompiled(TfLiteContext* context,
     Report(context, util::StatusToString(counted));
     return kTfLiteError;
   }
-  if (context->ReplaceNodeSubsetsWithDelegateKernels(context, GetTarponDelegateNodeRegistration(),
-                                                     replaced.get(), this) != kTfLiteOk) {
+  if (context->ReplaceNodeSubsetsWithDelegateKernels(context, NodeRegistration(), replaced.get(),
+                                                     this) != kTfLiteOk) {
     Report(context, "Failed to replace TfLite nodes with Tarpon delegate kernels.");
     return kTfLiteError;
   }
@@ -265,7 +262,7 @@ TfLiteStatus TarponDelegate::PrepareCompiled(TfLiteContext* context, const TfLit
     return kTfLiteError;
   }
   if (const TfLiteStatus status = context->ReplaceNodeSubsetsWithDelegateKernels(
-          context, GetTarponDelegateNodeRegistration(), replaced.get(), this);
+          context, NodeRegistration(), replaced.get(), this);
       status != kTfLiteOk) {
     return status;
   }
@@ -377,6 +374,62 @@ TfLiteStatus TarponDelegate::InvokeKernel(TfLiteContext* context, TfLiteNode* no
   CHECK(node != nullptr) << "node";
   CHECK(node->user_data != nullptr) << "node->user_data";
   return static_cast<TarponDelegateKernel*>(node->user_data)->Invoke(context);
+}
+
+TfLiteRegistration TarponDelegate::NodeRegistration() const {
+  return options_.use_async_api ? GetTarponDelegateAsyncNodeRegistration()
+                                : GetTarponDelegateNodeRegistration();
+}
+
+TfLiteRegistration TarponDelegate::GetTarponDelegateAsyncNodeRegistration() {
+  VLOG(3) << "TarponDelegate::GetTarponDelegateAsyncNodeRegistration";
+  static const TfLiteRegistration registration = [] {
+    TfLiteRegistration made{};
+    made.init = InitAsyncKernel;
+    made.free = [](TfLiteContext*, void*) {};  // The delegate owns its kernels.
+    made.prepare = PrepareAsyncKernel;
+    made.invoke = InvokeAsyncKernel;
+    made.custom_name = kCustomOp2;
+    // The asynchronous execution interface finds the kernel here.
+    made.async_kernel = [](TfLiteContext*, TfLiteNode* node) {
+      return static_cast<TfLiteAsyncKernel*>(node->user_data);
+    };
+    return made;
+  }();
+  return registration;
+}
+
+void* TarponDelegate::InitAsyncKernel(TfLiteContext* context, const char* buffer, size_t) {
+  CHECK(buffer != nullptr) << "buffer";
+  const auto* params = reinterpret_cast<const TfLiteDelegateParams*>(buffer);
+  auto& delegate = *static_cast<TarponDelegate*>(params->delegate);
+  const TarponDelegateOptions& options = delegate.options_;
+  auto kernel = std::make_unique<TarponDelegateAsyncKernel>(
+      delegate.corvax_device_, delegate.timed_wakelock_manager_.get(), options.power_state,
+      options.memory_power_state, options.priority,
+      delegate.custom_op_version_ == 0 ? delegate.delegate_data_.get() : nullptr,
+      options.register_graph_param);
+  if (kernel->Init(context, params) != kTfLiteOk) {
+    Report(context, "Failed to initialize Tarpon async delegate kernel.");
+    return nullptr;
+  }
+  TfLiteAsyncKernel* user_data = kernel->kernel();
+  delegate.AddDelegateKernel(std::move(kernel));
+  return user_data;
+}
+
+TfLiteStatus TarponDelegate::PrepareAsyncKernel(TfLiteContext*, TfLiteNode* node) {
+  CHECK(node != nullptr) << "node";
+  if (node->user_data == nullptr) {
+    LOG(ERROR) << "Failed to initialize CorvaxDelegate async kernel";
+    return kTfLiteError;
+  }
+  return kTfLiteOk;
+}
+
+TfLiteStatus TarponDelegate::InvokeAsyncKernel(TfLiteContext*, TfLiteNode*) {
+  LOG(ERROR) << "Should not call Interpreter::Invoke when options.use_async_api is true";
+  return kTfLiteError;
 }
 
 absl::StatusOr<std::unique_ptr<TarponDelegate>> CreateTarponDelegate(

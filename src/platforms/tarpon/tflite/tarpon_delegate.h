@@ -60,6 +60,12 @@ class TarponDelegate : public TfLiteDelegate {
   static void* InitKernel(TfLiteContext* context, const char* buffer, size_t length);
   static TfLiteStatus PrepareKernel(TfLiteContext* context, TfLiteNode* node);
   static TfLiteStatus InvokeKernel(TfLiteContext* context, TfLiteNode* node);
+  // With use_async_api: the nodes run only through the asynchronous execution interface.
+  static TfLiteRegistration GetTarponDelegateAsyncNodeRegistration();
+  static void* InitAsyncKernel(TfLiteContext* context, const char* buffer, size_t length);
+  static TfLiteStatus PrepareAsyncKernel(TfLiteContext* context, TfLiteNode* node);
+  static TfLiteStatus InvokeAsyncKernel(TfLiteContext* context, TfLiteNode* node);
+  TfLiteRegistration NodeRegistration() const;
 
   std::vector<std::unique_ptr<TarponDelegateKernelInternal>> kernels_
       ABSL_GUARDED_BY(kernels_mutex_);

@@ -1,0 +1,127 @@
+#include "stand_ins/tarpon/runtime/event_loop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace stand_in::tarpon {
+
+int NewFenceFd() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void SignalFenceFd(int fd) {
+  const uint64_t one = 1;
+  if (write(fd, &one, sizeof(one)) != sizeof(one)) std::abort();
+}
+
+bool FenceFdSignalled(int fd) {
+  pollfd watched = {fd, POLLIN, 0};
+  return poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0;
+}
+
+namespace {
+// Reads the signal, so that whatever the signaller did before it happens before the callback, and
+// puts it back: a sync fence stays signalled.
+void Observe(int fd) {
+  uint64_t count = 0;
+  if (read(fd, &count, sizeof(count)) == sizeof(count)) (void)!write(fd, &count, sizeof(count));
+}
+}  // namespace
+
+EventLoop::~EventLoop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  if (thread_.joinable()) {
+    Wake();
+    thread_.join();
+    close(wake_fd_);
+  }
+  // Every watch ends with one call.
+  for (auto& [id, entry] : watches_) {
+    entry.callback(-ECANCELED);
+    close(entry.fd);
+  }
+}
+
+uint64_t EventLoop::Watch(int fd, Callback callback) {
+  uint64_t id;
+  {
+    const std::lock_guard lock(mutex_);
+    id = next_id_++;
+    watches_.emplace(id, Entry{fd, std::move(callback)});
+    if (!thread_.joinable()) {
+      wake_fd_ = NewFenceFd();
+      if (wake_fd_ < 0) std::abort();
+      thread_ = std::thread([this] { Run(); });
+    }
+  }
+  Wake();
+  return id;
+}
+
+bool EventLoop::Cancel(uint64_t id) {
+  int fd;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = watches_.find(id);
+    if (found == watches_.end()) return false;
+    fd = found->second.fd;
+    watches_.erase(found);
+  }
+  Wake();
+  close(fd);
+  return true;
+}
+
+void EventLoop::Wake() {
+  const uint64_t one = 1;
+  if (write(wake_fd_, &one, sizeof(one)) != sizeof(one)) std::abort();
+}
+
+void EventLoop::Run() {
+  std::vector<pollfd> polled;
+  std::vector<uint64_t> ids;
+  for (;;) {
+    polled.assign(1, pollfd{wake_fd_, POLLIN, 0});
+    ids.assign(1, 0);
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      for (const auto& [id, entry] : watches_) {
+        polled.push_back({entry.fd, POLLIN, 0});
+        ids.push_back(id);
+      }
+    }
+    if (poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      std::abort();
+    }
+    if (polled[0].revents != 0) {
+      uint64_t count;
+      (void)!read(wake_fd_, &count, sizeof(count));
+    }
+    for (size_t i = 1; i < polled.size(); ++i) {
+      const short events = polled[i].revents;
+      if (events == 0) continue;
+      Entry entry;
+      {
+        const std::lock_guard lock(mutex_);
+        const auto found = watches_.find(ids[i]);
+        if (found == watches_.end()) continue;  // Cancelled meanwhile.
+        entry = std::move(found->second);
+        watches_.erase(found);
+      }
+      if ((events & POLLIN) != 0) Observe(entry.fd);
+      const int32_t state = (events & POLLIN) != 0 ? 1 : (events & POLLNVAL) != 0 ? -EBADF : -EIO;
+      entry.callback(state);
+      close(entry.fd);
+    }
+  }
+}
+
+}  // namespace stand_in::tarpon

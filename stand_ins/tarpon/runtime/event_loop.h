@@ -1,0 +1,54 @@
+// A thread that waits on sync fences (eventfds) and calls back when one has signalled. Event
+// managers deliver fence notices on it, and devices hold fenced requests on it until their
+// dependencies have signalled, so that a waiting request never holds up the worker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace stand_in::tarpon {
+
+class EventLoop {
+ public:
+  // `state` is 1 when the descriptor became readable, else a negative error number.
+  using Callback = std::function<void(int32_t state)>;
+
+  // The thread and its descriptor start with the first watch.
+  EventLoop() = default;
+  // Stops the thread; watches that have not fired are called with -ECANCELED, on the calling
+  // thread.
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Takes over `fd` and calls `callback` once, on the loop's thread, when it is readable; then
+  // closes it. Returns an id for Cancel.
+  uint64_t Watch(int fd, Callback callback);
+  // Drops a watch that has not fired and closes its descriptor; false when there is none.
+  bool Cancel(uint64_t id);
+
+ private:
+  struct Entry {
+    int fd;
+    Callback callback;
+  };
+  void Run();
+  void Wake();
+
+  std::mutex mutex_;
+  std::map<uint64_t, Entry> watches_;
+  uint64_t next_id_ = 1;
+  bool stopping_ = false;
+  int wake_fd_ = -1;
+  std::thread thread_;
+};
+
+// A sync fence over an eventfd: signalled once its counter is non-zero, and it stays so.
+int NewFenceFd();
+void SignalFenceFd(int fd);
+bool FenceFdSignalled(int fd);
+
+}  // namespace stand_in::tarpon

@@ -1,0 +1,219 @@
+// Fenced requests and event managers of the accelerator runtime stand-in, through its C entry
+// points.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "platforms/tarpon/api2_stable/corvax_runtime_api.h"
+#include "stand_ins/tarpon/package_writer.h"
+#include "stand_ins/tarpon/runtime/control.h"
+#include "tests/support/model_builder.h"
+
+namespace stand_in::tarpon {
+namespace {
+
+void Ok(TarponApi2_Status status) {
+  ASSERT_EQ(status.code, 0) << (status.message != nullptr ? status.message : "");
+  TarponApi2_FreeStatusResource(&status);
+}
+
+// Sync fences are eventfds to the runtime: signalled once non-zero.
+int NewFenceFd() { return eventfd(0, EFD_CLOEXEC); }
+void SignalFenceFd(int fd) { ASSERT_EQ(eventfd_write(fd, 1), 0); }
+
+bool Signalled(int fd, int timeout_ms = 0) {
+  pollfd watched = {fd, POLLIN, 0};
+  return poll(&watched, 1, timeout_ms) == 1;
+}
+
+// A device with one graph, a convolution of 4 x 4 x 2 floats, and buffers for it.
+class FencedRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ok(TarponDelegate_CreateVirtualDevice(3, false, 0, 1, nullptr, 0, &device_));
+    virtual_device_ = TarponDelegate_CorvaxDevice_GetVirtualDevice(device_);
+    test::ModelBuilder model;
+    model.AddConvolution(model.AddInput({1, 4, 4, 2}), model.AddOutput({1, 4, 4, 2}));
+    platforms::tarpon::api::ExecutableT executable;
+    executable.batch_size = 1;
+    executable.code = model.Build();
+    const Bytes package = WritePackage({executable});
+    Ok(TarponApi2_VirtualDevice_RegisterGraph(virtual_device_, package.data(), package.size(), 0, 0,
+                                              1, 0, &graph_));
+    input_ = Import(input_memory_);
+    output_ = Import(output_memory_);
+  }
+
+  void TearDown() override {
+    if (device_ != nullptr) {
+      Ok(TarponApi2_VirtualDevice_UnregisterGraph(virtual_device_, graph_));
+      TarponDelegate_VirtualDevice_Free(device_);
+    }
+    TarponApi2_Buffer_Free(input_);
+    TarponApi2_Buffer_Free(output_);
+    EXPECT_EQ(control::LiveRuntimeObjects("request"), 0);
+    EXPECT_EQ(control::LiveRuntimeObjects("fence"), 0);
+  }
+
+  TarponApi2_Buffer* Import(std::vector<float>& memory) {
+    TarponApi2_Buffer* buffer = nullptr;
+    Ok(TarponApi2_BufferFactory_ImportBufferByHostAddress(
+        TarponApi2_VirtualDevice_GetBufferFactory(virtual_device_), nullptr, memory.data(),
+        memory.size() * sizeof(float), &buffer));
+    Ok(TarponApi2_Buffer_MapToDevice(buffer));
+    return buffer;
+  }
+
+  TarponApi2_Request* Request(TarponApi2_Buffer* output) {
+    TarponApi2_Request* request = nullptr;
+    Ok(TarponApi2_VirtualDevice_CreateInferenceRequest(virtual_device_, graph_, &request));
+    Ok(TarponApi2_InferenceRequest_AddInput(request, 0, input_));
+    Ok(TarponApi2_InferenceRequest_AddOutput(request, 0, output));
+    return request;
+  }
+
+  TarponDelegate_Device* device_ = nullptr;
+  TarponApi2_VirtualDevice* virtual_device_ = nullptr;
+  TarponApi2_Graph* graph_ = nullptr;
+  std::vector<float> input_memory_ = std::vector<float>(32, 1.0f);
+  std::vector<float> output_memory_ = std::vector<float>(32, -7.0f);
+  TarponApi2_Buffer* input_ = nullptr;
+  TarponApi2_Buffer* output_ = nullptr;
+};
+
+TEST_F(FencedRequestTest, WaitsForItsDependencyWithoutHoldingUpOthers) {
+  const int gate = NewFenceFd();
+  TarponApi2_Fence* dependency = nullptr;
+  Ok(TarponApi2_VirtualDevice_ImportFence(virtual_device_, gate, &dependency));
+  TarponApi2_Request* fenced = Request(output_);
+  Ok(TarponApi2_Request_SetDependency_Fence(fenced, dependency));
+  TarponApi2_Fence_Free(dependency);
+  TarponApi2_Fence* done = nullptr;
+  Ok(TarponApi2_VirtualDevice_SubmitFenced(virtual_device_, fenced, &done));
+  int done_fd = -1;
+  Ok(TarponApi2_Fence_GetDupFd(done, &done_fd));
+
+  // A later request with an output of its own runs meanwhile.
+  std::vector<float> other_memory(32, -7.0f);
+  TarponApi2_Buffer* other = Import(other_memory);
+  TarponApi2_Request* plain = Request(other);
+  Ok(TarponApi2_VirtualDevice_Submit(virtual_device_, plain));
+  Ok(TarponApi2_Request_Wait(plain));
+  EXPECT_NE(other_memory[0], -7.0f);
+  EXPECT_FALSE(TarponApi2_Fence_IsCompleted(done));
+  EXPECT_FALSE(Signalled(done_fd, 50));
+  EXPECT_EQ(output_memory_[0], -7.0f);
+
+  SignalFenceFd(gate);
+  EXPECT_TRUE(Signalled(done_fd, 10000));
+  Ok(TarponApi2_Request_Wait(fenced));
+  EXPECT_EQ(output_memory_, other_memory);
+  EXPECT_TRUE(TarponApi2_Fence_IsCompleted(done));
+
+  close(gate);
+  close(done_fd);
+  TarponApi2_Fence_Free(done);
+  TarponApi2_Request_Free(fenced);
+  TarponApi2_Request_Free(plain);
+  TarponApi2_Buffer_Free(other);
+}
+
+TEST_F(FencedRequestTest, SignalsItsFenceWhenItFails) {
+  // An output too small for the graph is refused when it is run, not when it is submitted.
+  std::vector<float> small_memory(4);
+  TarponApi2_Buffer* small = Import(small_memory);
+  TarponApi2_Request* request = Request(small);
+  TarponApi2_Fence* done = nullptr;
+  Ok(TarponApi2_VirtualDevice_SubmitFenced(virtual_device_, request, &done));
+  int done_fd = -1;
+  Ok(TarponApi2_Fence_GetDupFd(done, &done_fd));
+  EXPECT_TRUE(Signalled(done_fd, 10000));
+  TarponApi2_Status status = TarponApi2_Request_Wait(request);
+  EXPECT_NE(status.code, 0);
+  TarponApi2_FreeStatusResource(&status);
+  close(done_fd);
+  TarponApi2_Fence_Free(done);
+  TarponApi2_Request_Free(request);
+  TarponApi2_Buffer_Free(small);
+}
+
+TEST_F(FencedRequestTest, FailsWhatStillWaitsWhenTheDeviceGoes) {
+  const int gate = NewFenceFd();
+  TarponApi2_Fence* dependency = nullptr;
+  Ok(TarponApi2_VirtualDevice_ImportFence(virtual_device_, gate, &dependency));
+  TarponApi2_Request* request = Request(output_);
+  Ok(TarponApi2_Request_SetDependency_Fence(request, dependency));
+  TarponApi2_Fence* done = nullptr;
+  Ok(TarponApi2_VirtualDevice_SubmitFenced(virtual_device_, request, &done));
+  Ok(TarponApi2_VirtualDevice_UnregisterGraph(virtual_device_, graph_));
+  TarponDelegate_VirtualDevice_Free(std::exchange(device_, nullptr));
+  EXPECT_TRUE(TarponApi2_Fence_IsCompleted(done));
+  TarponApi2_Status status = TarponApi2_Request_Wait(request);
+  EXPECT_EQ(status.code, 10);
+  TarponApi2_FreeStatusResource(&status);
+  EXPECT_EQ(output_memory_[0], -7.0f);
+  TarponApi2_Request_Free(request);
+  TarponApi2_Fence_Free(dependency);
+  TarponApi2_Fence_Free(done);
+  close(gate);
+}
+
+struct Notices {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int32_t> states;
+  std::vector<bool> open_in_callback;
+
+  static void Record(void* user_data, int fd, int32_t state) {
+    auto* notices = static_cast<Notices*>(user_data);
+    const std::lock_guard lock(notices->mutex);
+    notices->states.push_back(state);
+    notices->open_in_callback.push_back(fcntl(fd, F_GETFD) != -1);
+    notices->changed.notify_all();
+  }
+};
+
+TEST(EventManagerTest, CallsBackOnceForEachWatchAndClosesItsDescriptor) {
+  TarponDelegate_Device* device = nullptr;
+  Ok(TarponDelegate_CreateVirtualDevice(3, false, 0, 1, nullptr, 0, &device));
+  TarponApi2_EventManager* events = TarponDelegate_CorvaxDevice_GetEventManager(device);
+  Notices notices;
+  const int signalled = NewFenceFd();
+  const int cancelled = NewFenceFd();
+  const int abandoned = NewFenceFd();
+  uint64_t signalled_id = 0;
+  uint64_t cancelled_id = 0;
+  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, dup(signalled),
+                                                  kTarponApi2_WatchSignalled, &Notices::Record,
+                                                  &notices, &signalled_id));
+  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, dup(cancelled),
+                                                  kTarponApi2_WatchSignalled, &Notices::Record,
+                                                  &notices, &cancelled_id));
+  Ok(TarponApi2_EventManager_MonitorFdStateChange(
+      events, dup(abandoned), kTarponApi2_WatchSignalled, &Notices::Record, &notices, nullptr));
+  EXPECT_TRUE(TarponApi2_EventManager_Cancel(events, cancelled_id));
+  SignalFenceFd(signalled);
+  {
+    std::unique_lock lock(notices.mutex);
+    notices.changed.wait(lock, [&] { return !notices.states.empty(); });
+  }
+  EXPECT_FALSE(TarponApi2_EventManager_Cancel(events, signalled_id));
+  TarponDelegate_VirtualDevice_Free(device);
+  // Signalled, then the one that was left when the manager went; the cancelled one never.
+  EXPECT_THAT(notices.states, ::testing::ElementsAre(1, -ECANCELED));
+  EXPECT_THAT(notices.open_in_callback, ::testing::ElementsAre(true, true));
+  for (const int fd : {signalled, cancelled, abandoned}) close(fd);
+}
+
+}  // namespace
+}  // namespace stand_in::tarpon
