@@ -1,14 +1,21 @@
 // A host of libvora_saliency.so: finds the salient parts of a picture and draws them.
 //
-// Usage: saliency_host [IMAGE] OUTPUT.png
+// Usage: saliency_host [--dsp] [IMAGE] OUTPUT.png
 //
 // Reads a JPEG or PNG (or, without IMAGE, draws a scene), hands it to the library as an NV12
 // frame, prints the detections and writes the picture with the saliency map laid over it and the
 // two boxes drawn: the most salient in green, the next in blue.
+//
+// With --dsp it asks for the runner on the DSP and hands the frame and the map over as shared
+// memory files, by descriptor, which only that runner reads: a frame served proves the road.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,11 +107,34 @@ void DrawBox(Picture& p, const saliency_api::BoundingBox& box, const uint8_t col
   }
 }
 
+// A shared memory file holding `size` bytes, a copy of `bytes` when given; -1 on failure.
+int SharedFile(const char* name, const void* bytes, size_t size) {
+  const int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  const bool filled = bytes != nullptr
+                          ? write(fd, bytes, size) == static_cast<ssize_t>(size)
+                          : ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (filled) return fd;
+  close(fd);
+  return -1;
+}
+
+bool ReadShared(int fd, void* bytes, size_t size) {
+  void* mapping = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapping == MAP_FAILED) return false;
+  std::memcpy(bytes, mapping, size);
+  munmap(mapping, size);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* program = argv[0];
+  const bool use_dsp = argc > 1 && std::strcmp(argv[1], "--dsp") == 0;
+  if (use_dsp) --argc, ++argv;
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "Usage: %s [IMAGE] OUTPUT.png\n", argv[0]);
+    std::fprintf(stderr, "Usage: %s [--dsp] [IMAGE] OUTPUT.png\n", program);
     return 2;
   }
   Picture picture;
@@ -118,20 +148,34 @@ int main(int argc, char** argv) {
   request.set_image_width(width);
   request.set_image_height(height);
   request.set_yuv_size(static_cast<int32_t>(frame.size()));
-  request.set_yuv_address(reinterpret_cast<uintptr_t>(frame.data()));
   request.mutable_output_parameters()->set_width(kMapWidth);
   request.mutable_output_parameters()->set_height(kMapHeight);
-  request.mutable_output_parameters()->set_address(reinterpret_cast<uintptr_t>(map.data()));
+  int frame_fd = -1, map_fd = -1;
+  if (use_dsp) {
+    frame_fd = SharedFile("saliency frame", frame.data(), frame.size());
+    map_fd = SharedFile("saliency map", nullptr, map.size() * sizeof(float));
+    if (frame_fd < 0 || map_fd < 0) {
+      std::perror("saliency_host: cannot create a shared memory file");
+      return 1;
+    }
+    request.set_yuv_fd(frame_fd);
+    request.mutable_output_parameters()->set_fd(map_fd);
+  } else {
+    request.set_yuv_address(reinterpret_cast<uintptr_t>(frame.data()));
+    request.mutable_output_parameters()->set_address(reinterpret_cast<uintptr_t>(map.data()));
+  }
   const std::string bytes = request.SerializeAsString();
 
-  SaliencyHandle runner = InitializeSaliency(SaliencyOptions{false, 0});
+  SaliencyHandle runner = InitializeSaliency(SaliencyOptions{use_dsp, 0});
   SaliencyBuffer reply_bytes = {nullptr, 0};
   const bool failed = RunSaliency(runner, bytes.data(), int(bytes.size()), &reply_bytes);
   DestroySaliency(runner);
   saliency_api::SaliencyOutput reply;
   const bool parsed = !failed && reply.ParseFromArray(reply_bytes.data, reply_bytes.size);
   std::free(reply_bytes.data);
-  if (!parsed) {
+  const bool map_read = !use_dsp || ReadShared(map_fd, map.data(), map.size() * sizeof(float));
+  if (use_dsp) close(frame_fd), close(map_fd);
+  if (!parsed || !map_read) {
     std::fprintf(stderr, "saliency_host: the library could not run the frame (see its log)\n");
     return 1;
   }
