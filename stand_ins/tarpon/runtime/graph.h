@@ -18,7 +18,8 @@ struct TarponApi2_TensorInfo {
   bool dynamic = false;
 };
 
-// A registered graph, which an interpreter of the stand-in's own runs.
+// A registered graph, which an interpreter of the stand-in's own runs with the builtin operators
+// and the three custom CPU ones.
 struct TarponApi2_Graph : stand_in::tarpon::Counted<stand_in::tarpon::kGraph> {
  public:
   // Null, with the reason, for bytes that are no package carrying a model that runs.

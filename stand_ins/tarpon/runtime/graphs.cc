@@ -10,6 +10,7 @@
 #include "platforms/tarpon/api/executable_package_generated.h"
 #include "stand_ins/tarpon/runtime/graph.h"
 #include "stand_ins/tarpon/runtime/kel.h"
+#include "tflite/operations/custom_operations.h"
 
 using stand_in::tarpon::Failure;
 using stand_in::tarpon::Ok;
@@ -57,6 +58,11 @@ TarponApi2_Graph* TarponApi2_Graph::Make(const uint8_t* bytes, size_t size, std:
     return nullptr;
   }
   auto graph = std::make_unique<TarponApi2_Graph>();
+  graph->resolver_.AddCustom("MaxPoolingWithArgmax2D",
+                             ::tflite::operations::RegisterMaxPoolingWithArgmax2D());
+  graph->resolver_.AddCustom("MaxUnpooling2D", ::tflite::operations::RegisterMaxUnpooling2D());
+  graph->resolver_.AddCustom("Convolution2DTransposeBias",
+                             ::tflite::operations::RegisterConvolution2DTransposeBias());
   // The interpreter wants its model aligned, and kept.
   graph->model_.resize((executable->code()->size() + sizeof(std::max_align_t) - 1) /
                        sizeof(std::max_align_t));
