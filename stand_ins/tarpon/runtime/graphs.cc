@@ -69,9 +69,7 @@ TarponApi2_Graph* TarponApi2_Graph::Make(const uint8_t* bytes, size_t size, std:
   std::memcpy(graph->model_.data(), executable->code()->data(), executable->code()->size());
   graph->flatbuffer_ = ::tflite::FlatBufferModel::VerifyAndBuildFromBuffer(
       reinterpret_cast<const char*>(graph->model_.data()), executable->code()->size());
-  if (graph->flatbuffer_ == nullptr ||
-      ::tflite::InterpreterBuilder(*graph->flatbuffer_, graph->resolver_)(&graph->interpreter_) !=
-          kTfLiteOk ||
+  if (graph->flatbuffer_ == nullptr || !graph->BuildInterpreter(/*xnnpack=*/true) ||
       graph->interpreter_->AllocateTensors() != kTfLiteOk) {
     *refusal = "The executable's model cannot run.";
     return nullptr;
@@ -95,6 +93,21 @@ TarponApi2_Graph* TarponApi2_Graph::Make(const uint8_t* bytes, size_t size, std:
   describe(executable->input_layers(), graph->interpreter_->inputs(), graph->inputs_);
   describe(executable->output_layers(), graph->interpreter_->outputs(), graph->outputs_);
   return graph.release();
+}
+
+bool TarponApi2_Graph::BuildInterpreter(bool xnnpack) {
+  interpreter_.reset();
+  xnnpack_.reset();
+  if (::tflite::InterpreterBuilder(*flatbuffer_, resolver_)(&interpreter_) != kTfLiteOk)
+    return false;
+  if (!xnnpack) return true;
+  TfLiteXNNPackDelegateOptions options = TfLiteXNNPackDelegateOptionsDefault();
+  options.num_threads = 1;
+  xnnpack_.reset(TfLiteXNNPackDelegateCreate(&options));
+  // A graph that XNNPACK refuses runs on the plain kernels instead.
+  return xnnpack_ != nullptr && interpreter_->ModifyGraphWithDelegate(xnnpack_.get()) == kTfLiteOk
+             ? true
+             : BuildInterpreter(/*xnnpack=*/false);
 }
 
 absl::StatusOr<std::vector<int>> TarponApi2_Graph::OutputShape(

@@ -1,5 +1,5 @@
 // Graphs of the accelerator runtime stand-in run the project's custom CPU operators as the CPU
-// does.
+// does, within rounding.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -70,7 +70,8 @@ TEST(GraphTest, RunsACustomOperatorAsTheCpuDoes) {
   Ok(TarponApi2_InferenceRequest_AddOutput(request, 0, output_buffer));
   Ok(TarponApi2_VirtualDevice_Submit(virtual_device, request));
   Ok(TarponApi2_Request_Wait(request));
-  EXPECT_EQ(output, expected);
+  // XNNPACK, which the runtime applies, rounds differently from the plain kernel.
+  EXPECT_LE(test::MaxDifference(output, expected), 1e-5f);
 
   TarponApi2_Request_Free(request);
   TarponApi2_Buffer_Free(input_buffer);
