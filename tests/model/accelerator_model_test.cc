@@ -34,7 +34,12 @@ TEST(AcceleratorModelTest, TheWholeNetworkIsOneAcceleratorNodeThatEqualsTheCpu) 
   control::ResetRuntimeCalls();
   for (uint32_t frame = 0; frame < 2; ++frame) {
     const test::Tensors input = {test::RandomFloats(256 * 192 * 3, frame, 0.0f, 1.0f)};
-    EXPECT_EQ(test::Invoke(*accelerated, input), test::Invoke(*plain, input));
+    const test::Tensors expected = test::Invoke(*plain, input);
+    const test::Tensors actual = test::Invoke(*accelerated, input);
+    ASSERT_EQ(actual.size(), expected.size());
+    // The runtime's XNNPACK kernels round differently from the plain ones.
+    for (size_t i = 0; i < actual.size(); ++i)
+      EXPECT_LE(test::MaxDifference(actual[i], expected[i]), 1e-5f);
   }
   EXPECT_EQ(Count(control::RuntimeCalls(), "TarponApi2_VirtualDevice_Submit"), 2);
 }

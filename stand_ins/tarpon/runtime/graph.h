@@ -9,6 +9,7 @@
 #include "stand_ins/tarpon/runtime/objects.h"
 #include "tensorflow/lite/core/interpreter.h"
 #include "tensorflow/lite/core/interpreter_builder.h"
+#include "tensorflow/lite/delegates/xnnpack/xnnpack_delegate.h"
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/model_builder.h"
 
@@ -18,7 +19,8 @@ struct TarponApi2_TensorInfo {
   bool dynamic = false;
 };
 
-// A registered graph, which an interpreter of the stand-in's own runs.
+// A registered graph, which an interpreter of the stand-in's own runs with the builtin operators
+// and the three custom CPU ones.
 struct TarponApi2_Graph : stand_in::tarpon::Counted<stand_in::tarpon::kGraph> {
  public:
   // Null, with the reason, for bytes that are no package carrying a model that runs.
@@ -42,9 +44,15 @@ struct TarponApi2_Graph : stand_in::tarpon::Counted<stand_in::tarpon::kGraph> {
   std::shared_ptr<stand_in::tarpon::Memory> in_place_;
 
  private:
+  // Builds `interpreter_` from `flatbuffer_`, with XNNPACK if asked and it takes the graph.
+  bool BuildInterpreter(bool xnnpack);
+
   std::vector<std::max_align_t> model_;
   std::unique_ptr<::tflite::FlatBufferModel> flatbuffer_;
   ::tflite::ops::builtin::BuiltinOpResolver resolver_;
+  // Outlives the interpreter, which holds its kernels.
+  std::unique_ptr<TfLiteDelegate, decltype(&TfLiteXNNPackDelegateDelete)> xnnpack_{
+      nullptr, &TfLiteXNNPackDelegateDelete};
   std::mutex mutex_;
   std::unique_ptr<::tflite::Interpreter> interpreter_;
 };

@@ -10,6 +10,7 @@
 #include "platforms/tarpon/api/executable_package_generated.h"
 #include "stand_ins/tarpon/runtime/graph.h"
 #include "stand_ins/tarpon/runtime/kel.h"
+#include "tflite/operations/custom_operations.h"
 
 using stand_in::tarpon::Failure;
 using stand_in::tarpon::Ok;
@@ -57,15 +58,18 @@ TarponApi2_Graph* TarponApi2_Graph::Make(const uint8_t* bytes, size_t size, std:
     return nullptr;
   }
   auto graph = std::make_unique<TarponApi2_Graph>();
+  graph->resolver_.AddCustom("MaxPoolingWithArgmax2D",
+                             ::tflite::operations::RegisterMaxPoolingWithArgmax2D());
+  graph->resolver_.AddCustom("MaxUnpooling2D", ::tflite::operations::RegisterMaxUnpooling2D());
+  graph->resolver_.AddCustom("Convolution2DTransposeBias",
+                             ::tflite::operations::RegisterConvolution2DTransposeBias());
   // The interpreter wants its model aligned, and kept.
   graph->model_.resize((executable->code()->size() + sizeof(std::max_align_t) - 1) /
                        sizeof(std::max_align_t));
   std::memcpy(graph->model_.data(), executable->code()->data(), executable->code()->size());
   graph->flatbuffer_ = ::tflite::FlatBufferModel::VerifyAndBuildFromBuffer(
       reinterpret_cast<const char*>(graph->model_.data()), executable->code()->size());
-  if (graph->flatbuffer_ == nullptr ||
-      ::tflite::InterpreterBuilder(*graph->flatbuffer_, graph->resolver_)(&graph->interpreter_) !=
-          kTfLiteOk ||
+  if (graph->flatbuffer_ == nullptr || !graph->BuildInterpreter(/*xnnpack=*/true) ||
       graph->interpreter_->AllocateTensors() != kTfLiteOk) {
     *refusal = "The executable's model cannot run.";
     return nullptr;
@@ -89,6 +93,21 @@ TarponApi2_Graph* TarponApi2_Graph::Make(const uint8_t* bytes, size_t size, std:
   describe(executable->input_layers(), graph->interpreter_->inputs(), graph->inputs_);
   describe(executable->output_layers(), graph->interpreter_->outputs(), graph->outputs_);
   return graph.release();
+}
+
+bool TarponApi2_Graph::BuildInterpreter(bool xnnpack) {
+  interpreter_.reset();
+  xnnpack_.reset();
+  if (::tflite::InterpreterBuilder(*flatbuffer_, resolver_)(&interpreter_) != kTfLiteOk)
+    return false;
+  if (!xnnpack) return true;
+  TfLiteXNNPackDelegateOptions options = TfLiteXNNPackDelegateOptionsDefault();
+  options.num_threads = 1;
+  xnnpack_.reset(TfLiteXNNPackDelegateCreate(&options));
+  // A graph that XNNPACK refuses runs on the plain kernels instead.
+  return xnnpack_ != nullptr && interpreter_->ModifyGraphWithDelegate(xnnpack_.get()) == kTfLiteOk
+             ? true
+             : BuildInterpreter(/*xnnpack=*/false);
 }
 
 absl::StatusOr<std::vector<int>> TarponApi2_Graph::OutputShape(

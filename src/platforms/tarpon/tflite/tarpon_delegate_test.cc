@@ -280,9 +280,12 @@ TEST(TarponDelegateTest, CompilesControlFlowWithItsCallees) {
       ASSERT_EQ(each->Invoke(), kTfLiteOk);
     }
     const float* expected = plain->typed_output_tensor<float>(0);
-    EXPECT_EQ(std::vector<float>(interpreter->typed_output_tensor<float>(0),
-                                 interpreter->typed_output_tensor<float>(0) + 4),
-              std::vector<float>(expected, expected + 4));
+    // The runtime's XNNPACK kernels round differently from the plain ones.
+    EXPECT_LE(
+        test::MaxDifference(std::vector<float>(interpreter->typed_output_tensor<float>(0),
+                                               interpreter->typed_output_tensor<float>(0) + 4),
+                            std::vector<float>(expected, expected + 4)),
+        1e-6f);
   }
 }
 
