@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "opencv2/core.hpp"
 #include "opencv2/imgproc.hpp"
 #include "opencv2/saliency.hpp"
+#include "tensorflow/lite/delegates/xnnpack/xnnpack_delegate.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/interpreter_builder.h"
 #include "tensorflow/lite/kernels/register.h"
@@ -113,16 +115,22 @@ bool RunOnce(const Library& library, SaliencyHandle runner, const std::string& r
   return !failed;
 }
 
-// The network alone, in the plain interpreter on one thread.
+// The network alone, on one thread, as the accelerator runtime's stand-in runs it here: XNNPACK
+// over the builtin kernels.
 std::function<void()> BareNetwork() {
   const EmbeddedFile* model = EmbeddedModelFileToc();
   static std::unique_ptr<tflite::FlatBufferModel> flatbuffer =
       tflite::FlatBufferModel::BuildFromBuffer(model->data, model->size);
   static std::unique_ptr<tflite::Interpreter> interpreter;
-  // As the runner runs it: the builtin kernels, no default delegate.
+  static TfLiteDelegate* xnnpack = [] {
+    TfLiteXNNPackDelegateOptions options = TfLiteXNNPackDelegateOptionsDefault();
+    options.num_threads = 1;
+    return TfLiteXNNPackDelegateCreate(&options);
+  }();
   tflite::ops::builtin::BuiltinOpResolverWithoutDefaultDelegates resolver;
   tflite::InterpreterBuilder(*flatbuffer, resolver)(&interpreter);
   interpreter->SetNumThreads(1);
+  if (interpreter->ModifyGraphWithDelegate(xnnpack) != kTfLiteOk) std::abort();
   interpreter->AllocateTensors();
   float* input = interpreter->typed_input_tensor<float>(0);
   for (int i = 0; i < kMapWidth * kMapHeight * 3; ++i) input[i] = 0.4f;

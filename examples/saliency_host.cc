@@ -111,9 +111,8 @@ void DrawBox(Picture& p, const saliency_api::BoundingBox& box, const uint8_t col
 int SharedFile(const char* name, const void* bytes, size_t size) {
   const int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) return -1;
-  const bool filled = bytes != nullptr
-                          ? write(fd, bytes, size) == static_cast<ssize_t>(size)
-                          : ftruncate(fd, static_cast<off_t>(size)) == 0;
+  const bool filled = bytes != nullptr ? write(fd, bytes, size) == static_cast<ssize_t>(size)
+                                       : ftruncate(fd, static_cast<off_t>(size)) == 0;
   if (filled) return fd;
   close(fd);
   return -1;
