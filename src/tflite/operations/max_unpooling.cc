@@ -95,17 +95,8 @@ TfLiteStatus Invoke(TfLiteContext* context, TfLiteNode* node) {
 }  // namespace
 
 const TfLiteRegistration* RegisterMaxUnpooling2D() {
-  static const TfLiteRegistration registration = [] {
-    TfLiteRegistration r = {};
-    r.init = InitPadding;
-    r.free = FreePadding;
-    r.prepare = Prepare;
-    r.invoke = Invoke;
-    r.builtin_code = kTfLiteBuiltinCustom;
-    r.custom_name = "MaxUnpooling2D";
-    r.version = 1;
-    return r;
-  }();
+  static const TfLiteRegistration registration =
+      PoolingRegistration("MaxUnpooling2D", Prepare, Invoke);
   return &registration;
 }
 

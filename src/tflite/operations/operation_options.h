@@ -65,6 +65,21 @@ inline void FreePadding(TfLiteContext*, void* padding) {
   delete static_cast<PoolPadding*>(padding);
 }
 
+// The registration of a pooling operator, whose nodes keep a PoolPadding.
+inline TfLiteRegistration PoolingRegistration(const char* name,
+                                              TfLiteStatus (*prepare)(TfLiteContext*, TfLiteNode*),
+                                              TfLiteStatus (*invoke)(TfLiteContext*, TfLiteNode*)) {
+  TfLiteRegistration registration = {};
+  registration.init = InitPadding;
+  registration.free = FreePadding;
+  registration.prepare = prepare;
+  registration.invoke = invoke;
+  registration.builtin_code = kTfLiteBuiltinCustom;
+  registration.custom_name = name;
+  registration.version = 1;
+  return registration;
+}
+
 inline TfLiteIntArray* MakeDims(int batch, int height, int width, int channels) {
   TfLiteIntArray* dims = TfLiteIntArrayCreate(4);
   dims->data[0] = batch;
