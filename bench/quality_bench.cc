@@ -272,17 +272,39 @@ Answer OpenCvAnswer(cv::saliency::StaticSaliency& detector, const Photograph& ph
   return answer;
 }
 
+// Scores of one method over a set of photographs.
+struct Tally {
+  vora::quality::Scores scores;
+  int peaks_on_object = 0;
+  int failed = 0;
+
+  void Add(const vora::quality::FCurve& curve, bool box_on_object, bool peak_on_object) {
+    scores.Add(curve, box_on_object);
+    peaks_on_object += peak_on_object;
+  }
+};
+
 struct Method {
   Method(const char* l, std::function<std::optional<Answer>(const Photograph&)> a)
       : label(l), answer(std::move(a)) {}
 
   const char* label;
   std::function<std::optional<Answer>(const Photograph&)> answer;
-  vora::quality::Scores scores;
-  int peaks_on_object = 0;
+  Tally all, portraits;
   int replies_agreeing = 0, replies = 0;  // Replies whose box the search here finds too.
-  int failed = 0;
 };
+
+void PrintTable(const std::vector<Method>& methods, Tally Method::*tally) {
+  std::printf("%-46s %6s %14s %15s %12s %7s\n", "", "max F", "box on object", "peak on object",
+              "photographs", "failed");
+  for (const Method& method : methods) {
+    const Tally& t = method.*tally;
+    const int scored = t.scores.photographs();
+    std::printf("%-46s %6.3f %13.1f%% %14.1f%% %12d %7d\n", method.label, t.scores.MaxF(),
+                100 * t.scores.HitRate(), scored > 0 ? 100.0 * t.peaks_on_object / scored : 0.0,
+                scored, t.failed);
+  }
+}
 
 void KeepTwoCores() {
   cpu_set_t allowed, chosen;
@@ -357,17 +379,21 @@ int main(int argc, char** argv) {
       ++unreadable;
       continue;
     }
+    const bool portrait = photo->height > photo->width;
     for (Method& method : methods) {
       const std::optional<Answer> answer = method.answer(*photo);
       if (!answer) {
-        ++method.failed;
+        ++method.all.failed;
+        method.portraits.failed += portrait;
         continue;
       }
       const Plane map = vora::quality::Stretch(answer->map, photo->width, photo->height);
-      method.scores.Add(vora::quality::FMeasureCurve(map, photo->mask),
-                        vora::quality::OnObject(photo->mask, answer->box_x, answer->box_y));
+      const vora::quality::FCurve curve = vora::quality::FMeasureCurve(map, photo->mask);
+      const bool box_hit = vora::quality::OnObject(photo->mask, answer->box_x, answer->box_y);
       const auto [peak_x, peak_y] = PeakCentre(answer->map);
-      method.peaks_on_object += vora::quality::OnObject(photo->mask, peak_x, peak_y);
+      const bool peak_hit = vora::quality::OnObject(photo->mask, peak_x, peak_y);
+      method.all.Add(curve, box_hit, peak_hit);
+      if (portrait) method.portraits.Add(curve, box_hit, peak_hit);
       if (answer->reply_is_search_of_map) {
         ++method.replies;
         method.replies_agreeing += *answer->reply_is_search_of_map;
@@ -376,16 +402,14 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%zu held-out photographs of %d (%d unreadable)\n", names.size(), all, unreadable);
-  std::printf("%-46s %6s %14s %15s %12s %7s\n", "", "max F", "box on object", "peak on object",
-              "photographs", "failed");
+  PrintTable(methods, &Method::all);
+  std::printf(
+      "\nThe %d portrait photographs among them, squeezed the most by the stretch to 4:3:\n",
+      methods.front().portraits.scores.photographs());
+  PrintTable(methods, &Method::portraits);
   bool clean = unreadable == 0;
-  for (const Method& method : methods) {
-    const int scored = method.scores.photographs();
-    std::printf("%-46s %6.3f %13.1f%% %14.1f%% %12d %7d\n", method.label, method.scores.MaxF(),
-                100 * method.scores.HitRate(),
-                scored > 0 ? 100.0 * method.peaks_on_object / scored : 0.0, scored, method.failed);
-    clean &= method.failed == 0;
-  }
+  for (const Method& method : methods) clean &= method.all.failed == 0;
+  std::printf("\n");
   for (const Method& method : methods) {
     if (method.replies == 0) continue;
     std::printf("%s: the reply's first box is the box search's over the map written on %d of %d\n",
