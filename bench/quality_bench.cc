@@ -199,15 +199,25 @@ bool ReadShared(int fd, void* bytes, size_t size) {
   return true;
 }
 
-// One runner of the library, fed frames by address or, on the DSP road, by descriptor.
+// A runner of the library, fed frames by address or, on the DSP road, by descriptor. With
+// `renew_for_each_shape`, a frame of another size than the last gets a new runner, as a camera
+// starts a new session for each stream configuration.
 class Road {
  public:
-  explicit Road(bool dsp) : dsp_(dsp), runner_(InitializeSaliency(SaliencyOptions{dsp, 0})) {}
+  Road(bool dsp, bool renew_for_each_shape)
+      : dsp_(dsp),
+        renew_for_each_shape_(renew_for_each_shape),
+        runner_(InitializeSaliency(SaliencyOptions{dsp, 0})) {}
   ~Road() { DestroySaliency(runner_); }
   Road(const Road&) = delete;
   Road& operator=(const Road&) = delete;
 
   std::optional<Answer> Run(std::vector<uint8_t>& frame, int width, int height) {
+    if (renew_for_each_shape_ && (width != last_width_ || height != last_height_)) {
+      DestroySaliency(runner_);
+      runner_ = InitializeSaliency(SaliencyOptions{dsp_, 0});
+      last_width_ = width, last_height_ = height;
+    }
     Answer answer;
     const size_t map_bytes = answer.map.values.size() * sizeof(float);
     saliency_api::SaliencyInput request;
@@ -249,7 +259,9 @@ class Road {
 
  private:
   const bool dsp_;
-  const SaliencyHandle runner_;
+  const bool renew_for_each_shape_;
+  SaliencyHandle runner_;
+  int last_width_ = 0, last_height_ = 0;
 };
 
 // An OpenCV detector's map of the photograph, stretched to the map's size by area and to 0..1 by
@@ -332,7 +344,7 @@ int main(int argc, char** argv) {
   KeepTwoCores();
   cv::setNumThreads(1);
 
-  Road default_road(false), dsp_road(true);
+  Road default_road(false, false), dsp_road(true, true), lasting_dsp_road(true, false);
   std::vector<Method> methods;
   const auto library = [](Road& road, bool stretched) {
     return [&road, stretched](const Photograph& photo) {
@@ -355,6 +367,8 @@ int main(int argc, char** argv) {
   };
   methods.emplace_back("library, default road", library(default_road, false));
   methods.emplace_back("library, DSP road (by descriptor)", library(dsp_road, false));
+  methods.emplace_back("library, DSP road, one runner for every shape",
+                       library(lasting_dsp_road, false));
   methods.emplace_back("library, frames stretched to 256x192 first", library(default_road, true));
   Answer centre;
   cv::Ptr<cv::saliency::StaticSaliency> spectral_residual =
