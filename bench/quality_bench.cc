@@ -6,18 +6,19 @@
 // salient object). Only the photographs held out from the network's training are scored.
 //
 // Each photograph becomes a full-range BT.601 NV12 frame of its own size (an odd last column or row
-// left out) and is run through RunSaliency, on the default road by address and on the DSP road by
-// descriptor; once more on the default road after stretching it to the map's 256 x 192 first, as
-// the network's evaluation in model/ feeds it, which isolates what the library's own resampling
-// changes. OpenCV's detectors see the photograph itself, in colour; their maps are stretched to
-// 0..1 by their range and to 256 x 192 by area.
+// left out) and is run through RunSaliency: on the default road by address, and on the DSP road by
+// descriptor, once with a runner for each frame shape and once with one runner for all. On the
+// default road it also runs stretched to the map's 256 x 192 first, as the network's evaluation in
+// model/ feeds it, which isolates what the library's own resampling changes, and in video range.
+// OpenCV's detectors see the photograph itself, in colour; their maps are stretched to 0..1 by
+// their range and to 256 x 192 by area.
 //
 // Every method's 256 x 192 map is stretched back to the photograph's size and scored against the
 // mask. Its box is the library's first box: for the library, the one in the reply; for OpenCV's
 // detectors, the library's box search over their map; for the prior, the frame's centre. The peak
-// column scores the map's highest pixel instead. For each road, a line says how often the reply's
-// box is the one that the box search here finds on the map that the road wrote, which checks the
-// search that the detectors' boxes come from. Uses two cores at most. Fails if any frame fails.
+// column scores the map's highest pixel instead. For each runner, a line says how often the reply's
+// box is the one that the box search here finds on the map that it wrote, which checks the search
+// that the detectors' boxes come from. Uses two cores at most. Fails if any frame fails.
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -152,6 +153,39 @@ std::vector<uint8_t> StretchedRgb(const Photograph& photo) {
   return stretched;
 }
 
+// Full range to video range: Y in 16..235, U and V in 16..240.
+void ToVideoRange(std::vector<uint8_t>& frame, int width, int height) {
+  const size_t luma = static_cast<size_t>(width) * height;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    frame[i] = Quantised(frame[i] * ((i < luma ? 219.0 : 224.0) / 255.0) + 16.0);
+  }
+}
+
+// How a photograph becomes the frame that the library is given.
+enum class Framing {
+  kOwnSize,     // At its own size, full range.
+  kVideoRange,  // At its own size, video range.
+  kStretched,   // Stretched to 256 x 192 first, full range.
+};
+
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> nv12;
+};
+
+Frame MakeFrame(const Photograph& photo, Framing framing) {
+  Frame frame;
+  if (framing == Framing::kStretched) {
+    frame.width = kMapWidth, frame.height = kMapHeight;
+    frame.nv12 = FullRangeNv12(StretchedRgb(photo).data(), kMapWidth * 3, kMapWidth, kMapHeight);
+    return frame;
+  }
+  frame.width = photo.width & ~1, frame.height = photo.height & ~1;
+  frame.nv12 = FullRangeNv12(photo.rgb.data(), photo.width * 3, frame.width, frame.height);
+  if (framing == Framing::kVideoRange) ToVideoRange(frame.nv12, frame.width, frame.height);
+  return frame;
+}
+
 // What a method gives for one photograph: its 256 x 192 map and the centre of its first box, in
 // fractions of the frame.
 struct Answer {
@@ -212,7 +246,8 @@ class Road {
   Road(const Road&) = delete;
   Road& operator=(const Road&) = delete;
 
-  std::optional<Answer> Run(std::vector<uint8_t>& frame, int width, int height) {
+  std::optional<Answer> Run(Frame& frame) {
+    const int width = frame.width, height = frame.height;
     if (renew_for_each_shape_ && (width != last_width_ || height != last_height_)) {
       DestroySaliency(runner_);
       runner_ = InitializeSaliency(SaliencyOptions{dsp_, 0});
@@ -223,17 +258,17 @@ class Road {
     saliency_api::SaliencyInput request;
     request.set_image_width(width);
     request.set_image_height(height);
-    request.set_yuv_size(static_cast<int32_t>(frame.size()));
+    request.set_yuv_size(static_cast<int32_t>(frame.nv12.size()));
     request.mutable_output_parameters()->set_width(kMapWidth);
     request.mutable_output_parameters()->set_height(kMapHeight);
     int frame_fd = -1, map_fd = -1;
     if (dsp_) {
-      frame_fd = SharedFile("quality frame", frame.data(), frame.size());
+      frame_fd = SharedFile("quality frame", frame.nv12.data(), frame.nv12.size());
       map_fd = SharedFile("quality map", nullptr, map_bytes);
       request.set_yuv_fd(frame_fd);
       request.mutable_output_parameters()->set_fd(map_fd);
     } else {
-      request.set_yuv_address(reinterpret_cast<uintptr_t>(frame.data()));
+      request.set_yuv_address(reinterpret_cast<uintptr_t>(frame.nv12.data()));
       request.mutable_output_parameters()->set_address(
           reinterpret_cast<uintptr_t>(answer.map.values.data()));
     }
@@ -306,6 +341,45 @@ struct Method {
   int replies_agreeing = 0, replies = 0;  // Replies whose box the search here finds too.
 };
 
+// The library's map and first box, and whether that box is the one that the box search here finds
+// on the map.
+std::function<std::optional<Answer>(const Photograph&)> Library(Road& road, Framing framing) {
+  return [&road, framing](const Photograph& photo) {
+    Frame frame = MakeFrame(photo, framing);
+    std::optional<Answer> answer = road.Run(frame);
+    if (answer) {
+      const saliency_api::BoundingBox searched =
+          vora::af::RectToBoundingBox(SearchedFirstBox(answer->map, frame.width, frame.height));
+      const saliency_api::BoundingBox& replied = answer->reply_box;
+      answer->reply_is_search_of_map = searched.x() == replied.x() && searched.y() == replied.y() &&
+                                       searched.width() == replied.width() &&
+                                       searched.height() == replied.height();
+    }
+    return answer;
+  };
+}
+
+void Score(Method& method, const Photograph& photo) {
+  const bool portrait = photo.height > photo.width;
+  const std::optional<Answer> answer = method.answer(photo);
+  if (!answer) {
+    ++method.all.failed;
+    method.portraits.failed += portrait;
+    return;
+  }
+  const Plane map = vora::quality::Stretch(answer->map, photo.width, photo.height);
+  const vora::quality::FCurve curve = vora::quality::FMeasureCurve(map, photo.mask);
+  const bool box_hit = vora::quality::OnObject(photo.mask, answer->box_x, answer->box_y);
+  const auto [peak_x, peak_y] = PeakCentre(answer->map);
+  const bool peak_hit = vora::quality::OnObject(photo.mask, peak_x, peak_y);
+  method.all.Add(curve, box_hit, peak_hit);
+  if (portrait) method.portraits.Add(curve, box_hit, peak_hit);
+  if (answer->reply_is_search_of_map) {
+    ++method.replies;
+    method.replies_agreeing += *answer->reply_is_search_of_map;
+  }
+}
+
 void PrintTable(const std::vector<Method>& methods, Tally Method::*tally) {
   std::printf("%-46s %6s %14s %15s %12s %7s\n", "", "max F", "box on object", "peak on object",
               "photographs", "failed");
@@ -344,40 +418,25 @@ int main(int argc, char** argv) {
   KeepTwoCores();
   cv::setNumThreads(1);
 
-  Road default_road(false, false), dsp_road(true, true), lasting_dsp_road(true, false);
+  Road default_road(/*dsp=*/false, /*renew_for_each_shape=*/false);
+  Road dsp_road(/*dsp=*/true, /*renew_for_each_shape=*/true);
+  Road lasting_dsp_road(/*dsp=*/true, /*renew_for_each_shape=*/false);
   std::vector<Method> methods;
-  const auto library = [](Road& road, bool stretched) {
-    return [&road, stretched](const Photograph& photo) {
-      const int width = stretched ? kMapWidth : photo.width & ~1;
-      const int height = stretched ? kMapHeight : photo.height & ~1;
-      std::vector<uint8_t> frame =
-          stretched ? FullRangeNv12(StretchedRgb(photo).data(), kMapWidth * 3, width, height)
-                    : FullRangeNv12(photo.rgb.data(), photo.width * 3, width, height);
-      std::optional<Answer> answer = road.Run(frame, width, height);
-      if (answer) {
-        const saliency_api::BoundingBox searched =
-            vora::af::RectToBoundingBox(SearchedFirstBox(answer->map, width, height));
-        const saliency_api::BoundingBox& replied = answer->reply_box;
-        answer->reply_is_search_of_map =
-            searched.x() == replied.x() && searched.y() == replied.y() &&
-            searched.width() == replied.width() && searched.height() == replied.height();
-      }
-      return answer;
-    };
-  };
-  methods.emplace_back("library, default road", library(default_road, false));
-  methods.emplace_back("library, DSP road (by descriptor)", library(dsp_road, false));
+  methods.emplace_back("library, default road", Library(default_road, Framing::kOwnSize));
+  methods.emplace_back("library, DSP road (by descriptor)", Library(dsp_road, Framing::kOwnSize));
   methods.emplace_back("library, DSP road, one runner for every shape",
-                       library(lasting_dsp_road, false));
-  methods.emplace_back("library, frames stretched to 256x192 first", library(default_road, true));
+                       Library(lasting_dsp_road, Framing::kOwnSize));
+  methods.emplace_back("library, frames stretched to 256x192 first",
+                       Library(default_road, Framing::kStretched));
+  methods.emplace_back("library, video-range frames", Library(default_road, Framing::kVideoRange));
   Answer centre;
+  centre.map = vora::quality::CentrePrior(kMapWidth, kMapHeight);
+  methods.emplace_back("frame centre (Gaussian map, centre as box)",
+                       [&](const Photograph&) { return std::optional<Answer>(centre); });
   cv::Ptr<cv::saliency::StaticSaliency> spectral_residual =
       cv::saliency::StaticSaliencySpectralResidual::create();
   cv::Ptr<cv::saliency::StaticSaliency> fine_grained =
       cv::saliency::StaticSaliencyFineGrained::create();
-  centre.map = vora::quality::CentrePrior(kMapWidth, kMapHeight);
-  methods.emplace_back("frame centre (Gaussian map, centre as box)",
-                       [&](const Photograph&) { return std::optional<Answer>(centre); });
   methods.emplace_back("OpenCV spectral residual (box search)", [&](const Photograph& photo) {
     return std::optional<Answer>(OpenCvAnswer(*spectral_residual, photo));
   });
@@ -393,26 +452,7 @@ int main(int argc, char** argv) {
       ++unreadable;
       continue;
     }
-    const bool portrait = photo->height > photo->width;
-    for (Method& method : methods) {
-      const std::optional<Answer> answer = method.answer(*photo);
-      if (!answer) {
-        ++method.all.failed;
-        method.portraits.failed += portrait;
-        continue;
-      }
-      const Plane map = vora::quality::Stretch(answer->map, photo->width, photo->height);
-      const vora::quality::FCurve curve = vora::quality::FMeasureCurve(map, photo->mask);
-      const bool box_hit = vora::quality::OnObject(photo->mask, answer->box_x, answer->box_y);
-      const auto [peak_x, peak_y] = PeakCentre(answer->map);
-      const bool peak_hit = vora::quality::OnObject(photo->mask, peak_x, peak_y);
-      method.all.Add(curve, box_hit, peak_hit);
-      if (portrait) method.portraits.Add(curve, box_hit, peak_hit);
-      if (answer->reply_is_search_of_map) {
-        ++method.replies;
-        method.replies_agreeing += *answer->reply_is_search_of_map;
-      }
-    }
+    for (Method& method : methods) Score(method, *photo);
   }
 
   std::printf("%zu held-out photographs of %d (%d unreadable)\n", names.size(), all, unreadable);
