@@ -198,9 +198,10 @@ struct Answer {
 
 // The centre of the map's highest pixel, the first in row order among equals.
 std::pair<double, double> PeakCentre(const Plane& map) {
-  const size_t peak = std::max_element(map.values.begin(), map.values.end()) - map.values.begin();
-  return {(static_cast<double>(peak % map.width) + 0.5) / map.width,
-          (static_cast<double>(peak / map.width) + 0.5) / map.height};
+  const auto peak = std::max_element(map.values.begin(), map.values.end()) - map.values.begin();
+  const auto row = peak / map.width, column = peak % map.width;
+  return {(static_cast<double>(column) + 0.5) / map.width,
+          (static_cast<double>(row) + 0.5) / map.height};
 }
 
 // The first box of the library's box search over `map`, with the default parameters fitted to a

@@ -25,9 +25,9 @@ std::vector<Taps> TriangleTaps(int from, int to) {
   std::vector<Taps> taps(to);
   for (int i = 0; i < to; ++i) {
     const double centre = (i + 0.5) * scale;
-    // Truncation towards zero, not floor: the window's edges are those of the usual filter.
-    const int first = std::max(static_cast<int>(centre - support + 0.5), 0);
-    const int end = std::min(static_cast<int>(centre + support + 0.5), from);
+    // The source pixels whose centres lie within the support, cut to the source.
+    const int first = std::max(static_cast<int>(std::floor(centre - support + 0.5)), 0);
+    const int end = std::min(static_cast<int>(std::floor(centre + support + 0.5)), from);
     Taps& t = taps[i];
     t.first = first;
     double total = 0.0;
