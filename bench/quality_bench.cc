@@ -447,6 +447,10 @@ int main(int argc, char** argv) {
 
   int all = 0, unreadable = 0;
   const std::vector<std::string> names = HeldOutNames(folder, &all);
+  if (names.empty()) {
+    std::fprintf(stderr, "quality_bench: %s holds no held-out photograph with a mask\n", argv[1]);
+    return 1;
+  }
   for (const std::string& name : names) {
     const std::optional<Photograph> photo = Load(folder, name);
     if (!photo) {
