@@ -416,6 +416,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quality_bench: %s holds no images/ and masks/ folders\n", argv[1]);
     return 2;
   }
+  int all = 0, unreadable = 0;
+  const std::vector<std::string> names = HeldOutNames(folder, &all);
+  if (names.empty()) {
+    std::fprintf(stderr, "quality_bench: %s holds no held-out photograph with a mask\n", argv[1]);
+    return 1;
+  }
   KeepTwoCores();
   cv::setNumThreads(1);
 
@@ -445,12 +451,6 @@ int main(int argc, char** argv) {
     return std::optional<Answer>(OpenCvAnswer(*fine_grained, photo));
   });
 
-  int all = 0, unreadable = 0;
-  const std::vector<std::string> names = HeldOutNames(folder, &all);
-  if (names.empty()) {
-    std::fprintf(stderr, "quality_bench: %s holds no held-out photograph with a mask\n", argv[1]);
-    return 1;
-  }
   for (const std::string& name : names) {
     const std::optional<Photograph> photo = Load(folder, name);
     if (!photo) {
