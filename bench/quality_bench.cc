@@ -54,7 +54,6 @@ using vora::quality::Plane;
 constexpr int kMapWidth = 256, kMapHeight = 192;
 
 struct Photograph {
-  std::string name;
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;  // R, G, B per pixel, rows without padding.
   Plane mask;                // 0..1, the photograph's size.
@@ -80,7 +79,6 @@ std::vector<std::string> HeldOutNames(const std::filesystem::path& folder, int* 
 
 std::optional<Photograph> Load(const std::filesystem::path& folder, const std::string& name) {
   Photograph photo;
-  photo.name = name;
   const std::string image_path = (folder / "images" / (name + ".jpg")).string();
   const std::string mask_path = (folder / "masks" / (name + ".png")).string();
   int channels = 0;
@@ -301,13 +299,14 @@ class Road {
 };
 
 // An OpenCV detector's map of the photograph, stretched to the map's size by area and to 0..1 by
-// its own range, with the library's box search over it.
-Answer OpenCvAnswer(cv::saliency::StaticSaliency& detector, const Photograph& photo) {
+// its own range, with the library's box search over it; nothing if the detector fails.
+std::optional<Answer> OpenCvAnswer(cv::saliency::StaticSaliency& detector,
+                                   const Photograph& photo) {
   cv::Mat rgb(photo.height, photo.width, CV_8UC3, const_cast<uint8_t*>(photo.rgb.data()));
   cv::Mat bgr, raw, values, small;
   cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
   Answer answer;
-  if (!detector.computeSaliency(bgr, raw) || raw.empty()) return answer;  // An empty map: all 0.
+  if (!detector.computeSaliency(bgr, raw) || raw.empty()) return std::nullopt;
   raw.convertTo(values, CV_32F);
   cv::normalize(values, values, 0.0, 1.0, cv::NORM_MINMAX);
   cv::resize(values, small, cv::Size(kMapWidth, kMapHeight), 0, 0, cv::INTER_AREA);
@@ -445,11 +444,10 @@ int main(int argc, char** argv) {
   cv::Ptr<cv::saliency::StaticSaliency> fine_grained =
       cv::saliency::StaticSaliencyFineGrained::create();
   methods.emplace_back("OpenCV spectral residual (box search)", [&](const Photograph& photo) {
-    return std::optional<Answer>(OpenCvAnswer(*spectral_residual, photo));
+    return OpenCvAnswer(*spectral_residual, photo);
   });
-  methods.emplace_back("OpenCV fine-grained (box search)", [&](const Photograph& photo) {
-    return std::optional<Answer>(OpenCvAnswer(*fine_grained, photo));
-  });
+  methods.emplace_back("OpenCV fine-grained (box search)",
+                       [&](const Photograph& photo) { return OpenCvAnswer(*fine_grained, photo); });
 
   for (const std::string& name : names) {
     const std::optional<Photograph> photo = Load(folder, name);
