@@ -414,11 +414,8 @@ TEST(GpuTest, ADelegateThatTookNothingHasNoCache) {
 // Memory lines are verbose: they need the option and verbosity 2.
 TEST(EngineTest, RunsLogTheirMemoryUseWhenAsked) {
   const ModelBytes model = ProbeModel();
-  const std::string before =
-      "test_infer/TfLiteInferenceEngine::RunOnNamedInputsImpl/Before: Max-RSS = ";
-  const std::string after =
-      "test_infer/TfLiteInferenceEngine::RunOnNamedInputsImpl/After: Max-RSS = ";
-  absl::SetGlobalVLogLevel(2);
+  const std::string label = "test_infer/TfLiteInferenceEngine::RunOnNamedInputsImpl";
+  const int verbosity = absl::SetGlobalVLogLevel(2);
   for (const bool log_memory_usage : {false, true}) {
     SCOPED_TRACE(log_memory_usage ? "logged" : "not logged");
     TfLiteInferenceEngineOptions options = BaseOptions();
@@ -428,20 +425,14 @@ TEST(EngineTest, RunsLogTheirMemoryUseWhenAsked) {
     const LogCapture log;
     std::vector<Engine::Buffer<const float>> outputs;
     ASSERT_OK(engine.RunOnNamedInputs({"out"}, &outputs));
-    EXPECT_EQ(log.Contains(before), log_memory_usage);
-    EXPECT_EQ(log.Contains(after), log_memory_usage);
-    EXPECT_EQ(log.Contains("malloc in-use = "), log_memory_usage);
+    // A failed run has its closing line too.
+    EXPECT_FALSE(engine.RunOnNamedInputs({"missing"}, &outputs).ok());
+    const int runs = log_memory_usage ? 2 : 0;
+    EXPECT_EQ(log.Count(label + "/Before: Max-RSS = "), runs);
+    EXPECT_EQ(log.Count(label + "/After: Max-RSS = "), runs);
+    EXPECT_EQ(log.Count("malloc in-use = "), 2 * runs);
   }
-  // A failed run has its closing line too.
-  TfLiteInferenceEngineOptions options = BaseOptions();
-  options.log_memory_usage = true;
-  ProbedEngine engine(options);
-  ASSERT_TRUE(engine.Init(model.data(), model.size()));
-  const LogCapture log;
-  std::vector<Engine::Buffer<const float>> outputs;
-  EXPECT_FALSE(engine.RunOnNamedInputs({"missing"}, &outputs).ok());
-  EXPECT_TRUE(log.Contains(after));
-  absl::SetGlobalVLogLevel(0);
+  absl::SetGlobalVLogLevel(verbosity);
 }
 
 TEST(EngineTest, InvokesOnTheNamedDispatcherThread) {
