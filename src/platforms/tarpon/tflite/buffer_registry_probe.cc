@@ -19,21 +19,39 @@ using platforms::tarpon::tflite::DeviceSpec;
 
 // A BLOB buffer from the platform's library when the loader finds it; else a pointer that the
 // registry must not touch.
-AHardwareBuffer* Blob(size_t size) {
-  static int untouchable = 0;
-  void* const library = dlopen("libnativewindow.so", RTLD_NOW);
-  if (library == nullptr) return reinterpret_cast<AHardwareBuffer*>(&untouchable);
-  auto* allocate = reinterpret_cast<int (*)(const AHardwareBuffer_Desc*, AHardwareBuffer**)>(
-      dlsym(library, "AHardwareBuffer_allocate"));
-  AHardwareBuffer_Desc desc = {};
-  desc.width = static_cast<uint32_t>(size);
-  desc.height = 1;
-  desc.layers = 1;
-  desc.format = AHARDWAREBUFFER_FORMAT_BLOB;
-  AHardwareBuffer* buffer = nullptr;
-  if (allocate == nullptr || allocate(&desc, &buffer) != 0) return nullptr;
-  return buffer;
-}
+class Blob {
+ public:
+  explicit Blob(size_t size) {
+    void* const library = dlopen("libnativewindow.so", RTLD_NOW);
+    if (library == nullptr) return;
+    auto* allocate = reinterpret_cast<int (*)(const AHardwareBuffer_Desc*, AHardwareBuffer**)>(
+        dlsym(library, "AHardwareBuffer_allocate"));
+    release_ =
+        reinterpret_cast<void (*)(AHardwareBuffer*)>(dlsym(library, "AHardwareBuffer_release"));
+    AHardwareBuffer_Desc desc = {};
+    desc.width = static_cast<uint32_t>(size);
+    desc.height = 1;
+    desc.layers = 1;
+    desc.format = AHARDWAREBUFFER_FORMAT_BLOB;
+    if (allocate == nullptr || release_ == nullptr || allocate(&desc, &buffer_) != 0) {
+      buffer_ = nullptr;
+    }
+  }
+  ~Blob() {
+    if (buffer_ != nullptr) release_(buffer_);
+  }
+  Blob(const Blob&) = delete;
+  Blob& operator=(const Blob&) = delete;
+
+  const AHardwareBuffer* get() const {
+    static const int untouchable = 0;
+    return buffer_ != nullptr ? buffer_ : reinterpret_cast<const AHardwareBuffer*>(&untouchable);
+  }
+
+ private:
+  AHardwareBuffer* buffer_ = nullptr;
+  void (*release_)(AHardwareBuffer*) = nullptr;
+};
 
 }  // namespace
 
@@ -54,8 +72,9 @@ int main() {
     return 1;
   }
   platforms::tarpon::tflite::TarponDelegateKernelBufferRegistry registry(device->get());
+  const Blob blob(4096);
   const absl::Status registered =
-      registry.RegisterAHardwareBuffer(Blob(4096), 1, kTfLiteIoTypeInput);
+      registry.RegisterAHardwareBuffer(blob.get(), 1, kTfLiteIoTypeInput);
   std::printf("register: %s %s\n", absl::StatusCodeToString(registered.code()).c_str(),
               std::string(registered.message()).c_str());
   return 0;
