@@ -465,5 +465,39 @@ TEST_P(AsyncKernelTest, NegotiatesBuffersAndFences) {
 
 INSTANTIATE_TEST_SUITE_P(CompiledAndPrecompiled, AsyncKernelTest, ::testing::Bool());
 
+// A kernel that the runtime fails to set up leaves its node without a kernel, which fails when it
+// is prepared. Applied to an interpreter that has its tensors, the delegate is then undone and the
+// CPU runs the model; applied before, allocating the tensors fails.
+TEST(AsyncKernelInitTest, AFailedSetUpFailsWhenTheNodeIsPrepared) {
+  const test::ModelBytes model = Difference();
+  const test::Tensors inputs = {test::RandomFloats(kPixels, 2), test::RandomFloats(kPixels, 1)};
+  const std::vector<float> expected = test::Invoke(*test::MakeInterpreter(model.data()), inputs)[0];
+  ASSERT_OK_AND_ASSIGN(TarponDelegateOptions options, DefaultTarponDelegateOptions());
+  options.use_async_api = true;
+  for (const bool allocated_first : {true, false}) {
+    SCOPED_TRACE(allocated_first ? "allocated first" : "allocated afterwards");
+    ASSERT_OK_AND_ASSIGN(const std::unique_ptr<TarponDelegate> delegate,
+                         CreateTarponDelegate(options));
+    const control::LogCapture log;
+    const auto interpreter = test::MakeInterpreter(model.data());
+    if (allocated_first) {
+      ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
+    }
+    control::FailNextRuntimeCall("TarponApi2_TimedWakeLockManager_NotifySubmission", 13);
+    const TfLiteStatus applied = interpreter->ModifyGraphWithDelegate(delegate.get());
+    if (allocated_first) {
+      EXPECT_NE(applied, kTfLiteOk);
+      EXPECT_FALSE(test::IsFullyDelegated(*interpreter));
+      EXPECT_EQ(test::Invoke(*interpreter, inputs)[0], expected);
+    } else {
+      EXPECT_EQ(applied, kTfLiteOk);
+      EXPECT_NE(interpreter->AllocateTensors(), kTfLiteOk);
+    }
+    EXPECT_EQ(log.Count("Failed to initialize CorvaxDelegate async kernel"), 1);
+  }
+  EXPECT_EQ(control::LiveRuntimeObjects("request"), 0);
+  EXPECT_EQ(control::LiveRuntimeObjects("graph"), 0);
+}
+
 }  // namespace
 }  // namespace platforms::tarpon::tflite
