@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -71,7 +73,7 @@ struct Result {
   saliency_api::SaliencyOutput output;
 };
 
-Result Run(SaliencyHandle runner, saliency_api::SaliencyInput input) {
+Result Serve(SaliencyHandle runner, saliency_api::SaliencyInput input) {
   input.mutable_output_parameters()->set_width(256);
   input.mutable_output_parameters()->set_height(192);
   const std::string request = input.SerializeAsString();
@@ -99,7 +101,7 @@ Result RunByDescriptor(const CallLog& calls, SaliencyHandle runner, int frame_fd
   input.set_yuv_fd(frame_fd);
   input.mutable_output_parameters()->set_fd(map_fd);
   const int runs = calls.Count("HyxCapi_RunSync");
-  Result result = Run(runner, input);
+  Result result = Serve(runner, input);
   EXPECT_EQ(calls.Count("HyxCapi_RunSync"), runs + 1);
   const auto* map =
       static_cast<const float*>(mmap(nullptr, kMapBytes, PROT_READ, MAP_SHARED, map_fd, 0));
@@ -119,7 +121,7 @@ Result RunByAddress(SaliencyHandle runner, std::vector<uint8_t>& frame, int widt
   input.set_yuv_size(static_cast<int32_t>(frame.size()));
   input.set_yuv_address(reinterpret_cast<uintptr_t>(frame.data()));
   input.mutable_output_parameters()->set_address(reinterpret_cast<uintptr_t>(map.data()));
-  result = Run(runner, input);
+  result = Serve(runner, input);
   result.map = std::move(map);
   return result;
 }
@@ -316,6 +318,85 @@ TEST_F(DspRoadFrames, FollowAChangeOfFrameSize) {
   }
   close(small_fd);
   close(large_fd);
+}
+
+TEST_F(DspRoadFrames, SeeHostFramesFreedAfterEachFrame) {
+  // Each frame lives in memory of its own that is freed once it has run, and the next one
+  // usually takes the same address; the map goes by descriptor, which only the DSP serves.
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    const float cx = 0.2f + 0.12f * i, cy = i % 2 == 0 ? 0.3f : 0.7f;
+    const std::vector<uint8_t> scene = Scene(512, 384, cx, cy);
+    auto frame = std::make_unique<uint8_t[]>(scene.size());
+    std::copy(scene.begin(), scene.end(), frame.get());
+    const std::vector<float> unwritten(kMapPixels, -1.0f);
+    const int map_fd = FileOf(unwritten.data(), kMapBytes);
+    saliency_api::SaliencyInput input;
+    input.set_image_width(512);
+    input.set_image_height(384);
+    input.set_yuv_size(static_cast<int32_t>(scene.size()));
+    input.set_yuv_address(reinterpret_cast<uintptr_t>(frame.get()));
+    input.mutable_output_parameters()->set_fd(map_fd);
+    const int imports = calls_.Count("HyxCapi_ImportBufferFromHostAddress");
+    const int runs = calls_.Count("HyxCapi_RunSync");
+    const Result result = Serve(dsp_, input);
+    frame.reset();
+    close(map_fd);
+    EXPECT_EQ(calls_.Count("HyxCapi_RunSync"), runs + 1);
+    EXPECT_GE(calls_.Count("HyxCapi_ImportBufferFromHostAddress"), imports + 1);
+    EXPECT_TRUE(BestBoxHolds(result, cx, cy));
+  }
+}
+
+TEST(DspRoad, TwoDspRunnersAndADefaultOneServeThreadsAtOnce) {
+  const CallLog calls;
+  SaliencyHandle dsp[2] = {nullptr, nullptr};
+  {
+    std::thread other([&dsp] { dsp[1] = InitializeSaliency(SaliencyOptions{true, 5}); });
+    dsp[0] = InitializeSaliency(SaliencyOptions{true, 3});
+    other.join();
+  }
+  SaliencyHandle reference = InitializeSaliency(SaliencyOptions{false, 0});
+  ASSERT_TRUE(dsp[0] != nullptr && dsp[1] != nullptr && reference != nullptr);
+
+  constexpr int kThreads = 6;  // Two on each runner.
+  constexpr int kFrames = 4;
+  std::vector<std::thread> threads;
+  std::vector<int> served(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const float cx = 0.2f + 0.12f * t, cy = t % 2 == 0 ? 0.3f : 0.7f;
+      std::vector<uint8_t> frame = Scene(512, 384, cx, cy);
+      const int frame_fd = FileOf(frame.data(), frame.size());
+      for (int i = 0; i < kFrames; ++i) {
+        Result result;
+        if (t < 4) {
+          // By descriptor, which only the DSP serves.
+          const std::vector<float> unwritten(kMapPixels, -1.0f);
+          const int map_fd = FileOf(unwritten.data(), kMapBytes);
+          saliency_api::SaliencyInput input;
+          input.set_image_width(512);
+          input.set_image_height(384);
+          input.set_yuv_fd(frame_fd);
+          input.mutable_output_parameters()->set_fd(map_fd);
+          result = Serve(dsp[t % 2], input);
+          close(map_fd);
+        } else {
+          result = RunByAddress(reference, frame, 512, 384);
+        }
+        served[t] += BestBoxHolds(result, cx, cy);
+      }
+      close(frame_fd);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(served[t], kFrames) << "thread " << t;
+  // Every frame of the DSP threads ran on the DSP.
+  EXPECT_EQ(calls.Count("HyxCapi_RunSync"), 4 * kFrames);
+  DestroySaliency(reference);
+  std::thread other([&dsp] { DestroySaliency(dsp[1]); });
+  DestroySaliency(dsp[0]);
+  other.join();
 }
 
 }  // namespace
