@@ -1,7 +1,6 @@
 // Runs in a build that was given other files to embed than the generated ones: a network that
 // passes the luma through, and a kernel library that names one function more. The frame and the
 // map go by descriptor, which only the DSP road serves.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,20 +15,17 @@
 #include "stand_ins/monitor/monitor.h"
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/saliency_api.pb.h"
+#include "vora/af/saliency/testing/memory_file.h"
 
 namespace {
 
+using ::vora::af::testing::MemoryFile;
+using ::vora::af::testing::ReadFloats;
 constexpr int kWidth = 512;
 constexpr int kHeight = 384;
 constexpr int kMapWidth = 256;
 constexpr int kMapHeight = 192;
 constexpr size_t kMapBytes = kMapWidth * kMapHeight * sizeof(float);
-
-int FileOf(const void* bytes, size_t size) {
-  const int fd = memfd_create("saliency", MFD_CLOEXEC);
-  if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size)) std::abort();
-  return fd;
-}
 
 TEST(EmbeddedFiles, TheKernelLibraryIsTheOneGiven) {
   const EmbeddedFile& library = *EmbeddedKernelFileToc();
@@ -44,9 +40,9 @@ TEST(EmbeddedFiles, TheNetworkGivenMakesTheMap) {
   std::vector<uint8_t> frame(kWidth * kHeight * 3 / 2, 128);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) frame[y * kWidth + x] = static_cast<uint8_t>(x * 7 + y * 3);
-  const int frame_fd = FileOf(frame.data(), frame.size());
+  const int frame_fd = MemoryFile(frame.data(), frame.size());
   const std::vector<float> unwritten(kMapWidth * kMapHeight, -1.0f);
-  const int map_fd = FileOf(unwritten.data(), kMapBytes);
+  const int map_fd = MemoryFile(unwritten.data(), kMapBytes);
 
   saliency_api::SaliencyInput input;
   input.set_image_width(kWidth);
@@ -65,9 +61,7 @@ TEST(EmbeddedFiles, TheNetworkGivenMakesTheMap) {
   DestroySaliency(runner);
   EXPECT_EQ(calls.Count("HyxCapi_RunSync"), 1);
 
-  const auto* map =
-      static_cast<const float*>(mmap(nullptr, kMapBytes, PROT_READ, MAP_SHARED, map_fd, 0));
-  ASSERT_NE(map, MAP_FAILED);
+  const std::vector<float> map = ReadFloats(map_fd, kMapWidth * kMapHeight);
   // Each map pixel is the mean of a 2 x 2 block of luma, rounded, in 0..1.
   int differences = 0;
   for (int y = 0; y < kMapHeight; ++y) {
@@ -79,7 +73,6 @@ TEST(EmbeddedFiles, TheNetworkGivenMakesTheMap) {
     }
   }
   EXPECT_EQ(differences, 0);
-  munmap(const_cast<float*>(map), kMapBytes);
   close(frame_fd);
   close(map_fd);
 }

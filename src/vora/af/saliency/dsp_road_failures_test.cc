@@ -3,7 +3,6 @@
 // is only logged. Frames and maps travel by descriptor, which only the DSP road serves, so every
 // reply proves its road; and nothing is left behind, neither DSP objects nor descriptors.
 #include <dirent.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,20 +14,16 @@
 #include "stand_ins/monitor/monitor.h"
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/saliency_api.pb.h"
+#include "vora/af/saliency/testing/memory_file.h"
 
 namespace {
 
 using ::stand_in::control::CallLog;
+using ::vora::af::testing::MemoryFile;
 
 constexpr int kWidth = 512;
 constexpr int kHeight = 384;
 constexpr size_t kMapBytes = 256 * 192 * sizeof(float);
-
-int FileOf(const void* bytes, size_t size) {
-  const int fd = memfd_create("saliency", MFD_CLOEXEC);
-  if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size)) std::abort();
-  return fd;
-}
 
 int OpenDescriptors() {
   DIR* folder = opendir("/proc/self/fd");
@@ -55,9 +50,9 @@ class Files {
     std::vector<uint8_t> frame(kWidth * kHeight * 3 / 2, 128);
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) frame[y * kWidth + x] = (x > 300 && y > 200) ? 230 : 40;
-    frame_ = FileOf(frame.data(), frame.size());
+    frame_ = MemoryFile(frame.data(), frame.size());
     const std::vector<float> unwritten(256 * 192, -1.0f);
-    map_ = FileOf(unwritten.data(), kMapBytes);
+    map_ = MemoryFile(unwritten.data(), kMapBytes);
     frame_by_address_ = std::move(frame);
   }
   ~Files() {

@@ -1,7 +1,6 @@
 // Frames on the DSP road, given only by descriptor so that no other runner can serve them: the
 // DSP and the default road agree on the same frame, and a descriptor's number never brings back a
 // buffer imported for an earlier frame or file.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +17,13 @@
 #include "stand_ins/monitor/monitor.h"
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/saliency_api.pb.h"
+#include "vora/af/saliency/testing/memory_file.h"
 
 namespace {
 
 using ::stand_in::control::CallLog;
+using ::vora::af::testing::MemoryFile;
+using ::vora::af::testing::ReadFloats;
 
 constexpr int kMapPixels = 256 * 192;
 constexpr size_t kMapBytes = kMapPixels * sizeof(float);
@@ -58,12 +60,6 @@ std::vector<uint8_t> Scene(int width, int height, float cx, float cy) {
   return Scene(width, height, {Disc{cx, cy, 0.12f, 210}});
 }
 
-int FileOf(const void* bytes, size_t size) {
-  const int fd = memfd_create("saliency", MFD_CLOEXEC);
-  if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size)) std::abort();
-  return fd;
-}
-
 void Rewrite(int fd, const std::vector<uint8_t>& bytes) {
   if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
 }
@@ -93,7 +89,7 @@ Result Serve(SaliencyHandle runner, saliency_api::SaliencyInput input) {
 Result RunByDescriptor(const CallLog& calls, SaliencyHandle runner, int frame_fd, int width,
                        int height) {
   const std::vector<float> unwritten(kMapPixels, -1.0f);
-  const int map_fd = FileOf(unwritten.data(), kMapBytes);
+  const int map_fd = MemoryFile(unwritten.data(), kMapBytes);
   saliency_api::SaliencyInput input;
   input.set_image_width(width);
   input.set_image_height(height);
@@ -103,11 +99,7 @@ Result RunByDescriptor(const CallLog& calls, SaliencyHandle runner, int frame_fd
   const int runs = calls.Count("HyxCapi_RunSync");
   Result result = Serve(runner, input);
   EXPECT_EQ(calls.Count("HyxCapi_RunSync"), runs + 1);
-  const auto* map =
-      static_cast<const float*>(mmap(nullptr, kMapBytes, PROT_READ, MAP_SHARED, map_fd, 0));
-  if (map == MAP_FAILED) std::abort();
-  result.map.assign(map, map + kMapPixels);
-  munmap(const_cast<float*>(map), kMapBytes);
+  result.map = ReadFloats(map_fd, kMapPixels);
   close(map_fd);
   return result;
 }
@@ -219,7 +211,7 @@ TEST(DspRoad, AgreesWithTheDefaultRoad) {
     // Two discs, so that both boxes stand on something rather than on a flat, empty map.
     std::vector<uint8_t> frame = Scene(
         size.width, size.height, {Disc{0.7f, 0.35f, 0.12f, 210}, Disc{0.2f, 0.7f, 0.1f, 180}});
-    const int fd = FileOf(frame.data(), frame.size());
+    const int fd = MemoryFile(frame.data(), frame.size());
     SaliencyHandle runner = InitializeSaliency(SaliencyOptions{true, 5});
     ASSERT_NE(runner, nullptr);
     const Result dsp = RunByDescriptor(calls, runner, fd, size.width, size.height);
@@ -249,7 +241,7 @@ int ImportsOf(const CallLog& calls, int fd) {
 TEST_F(DspRoadFrames, SeeADescriptorRewrittenBetweenFramesWithoutImportingItAgain) {
   std::vector<uint8_t> first = Scene(512, 384, 0.25f, 0.3f);
   std::vector<uint8_t> second = Scene(512, 384, 0.75f, 0.7f);
-  const int fd = FileOf(first.data(), first.size());
+  const int fd = MemoryFile(first.data(), first.size());
   const Result before = OnTheDsp(fd, 512, 384);
   Rewrite(fd, second);
   const Result after = OnTheDsp(fd, 512, 384);
@@ -263,10 +255,10 @@ TEST_F(DspRoadFrames, SeeADescriptorRewrittenBetweenFramesWithoutImportingItAgai
 TEST_F(DspRoadFrames, NeverServeAnotherFileUnderAReusedNumber) {
   std::vector<uint8_t> first = Scene(512, 384, 0.25f, 0.3f);
   std::vector<uint8_t> second = Scene(512, 384, 0.75f, 0.7f);
-  const int fd = FileOf(first.data(), first.size());
+  const int fd = MemoryFile(first.data(), first.size());
   const Result before = OnTheDsp(fd, 512, 384);
   // Closes the first file and gives its number to the second.
-  const int other = FileOf(second.data(), second.size());
+  const int other = MemoryFile(second.data(), second.size());
   ASSERT_EQ(dup2(other, fd), fd);
   close(other);
   const Result after = OnTheDsp(fd, 512, 384);
@@ -283,7 +275,7 @@ TEST_F(DspRoadFrames, ServeEachOfTwentyFiveRotatingDescriptorsItsOwnFrame) {
   for (int i = 0; i < kFiles; ++i) {
     centres.emplace_back(0.2f + 0.15f * (i % 5), 0.2f + 0.15f * (i / 5));
     const std::vector<uint8_t> frame = Scene(512, 384, centres[i].first, centres[i].second);
-    files.push_back(FileOf(frame.data(), frame.size()));
+    files.push_back(MemoryFile(frame.data(), frame.size()));
   }
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < kFiles; ++i) {
@@ -298,8 +290,8 @@ TEST_F(DspRoadFrames, ServeEachOfTwentyFiveRotatingDescriptorsItsOwnFrame) {
 TEST_F(DspRoadFrames, FollowAChangeOfFrameSize) {
   std::vector<uint8_t> small = Scene(512, 384, 0.25f, 0.3f);
   std::vector<uint8_t> large = Scene(1920, 1080, 0.75f, 0.7f);
-  const int small_fd = FileOf(small.data(), small.size());
-  const int large_fd = FileOf(large.data(), large.size());
+  const int small_fd = MemoryFile(small.data(), small.size());
+  const int large_fd = MemoryFile(large.data(), large.size());
   const Result small_reference = OnTheDefaultRoad(small, 512, 384);
   const Result large_reference = OnTheDefaultRoad(large, 1920, 1080);
   for (int fd : {small_fd, large_fd, small_fd}) {
@@ -330,7 +322,7 @@ TEST_F(DspRoadFrames, SeeHostFramesFreedAfterEachFrame) {
     auto frame = std::make_unique<uint8_t[]>(scene.size());
     std::copy(scene.begin(), scene.end(), frame.get());
     const std::vector<float> unwritten(kMapPixels, -1.0f);
-    const int map_fd = FileOf(unwritten.data(), kMapBytes);
+    const int map_fd = MemoryFile(unwritten.data(), kMapBytes);
     saliency_api::SaliencyInput input;
     input.set_image_width(512);
     input.set_image_height(384);
@@ -367,13 +359,13 @@ TEST(DspRoad, TwoDspRunnersAndADefaultOneServeThreadsAtOnce) {
     threads.emplace_back([&, t] {
       const float cx = 0.2f + 0.12f * t, cy = t % 2 == 0 ? 0.3f : 0.7f;
       std::vector<uint8_t> frame = Scene(512, 384, cx, cy);
-      const int frame_fd = FileOf(frame.data(), frame.size());
+      const int frame_fd = MemoryFile(frame.data(), frame.size());
       for (int i = 0; i < kFrames; ++i) {
         Result result;
         if (t < 4) {
           // By descriptor, which only the DSP serves.
           const std::vector<float> unwritten(kMapPixels, -1.0f);
-          const int map_fd = FileOf(unwritten.data(), kMapBytes);
+          const int map_fd = MemoryFile(unwritten.data(), kMapBytes);
           saliency_api::SaliencyInput input;
           input.set_image_width(512);
           input.set_image_height(384);
