@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
+#include "stand_ins/android/log_capture.h"
 #include "stand_ins/monitor/monitor.h"
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/saliency_api.pb.h"
@@ -19,6 +21,7 @@
 namespace {
 
 using ::stand_in::control::CallLog;
+using ::stand_in::control::LogCapture;
 using ::vora::af::testing::MemoryFile;
 
 constexpr int kWidth = 512;
@@ -92,6 +95,15 @@ class Files {
   float map_by_address_[256 * 192] = {};
 };
 
+// The lines logged at WARNING or above.
+std::vector<std::string> Warnings(const LogCapture& capture) {
+  std::vector<std::string> lines;
+  for (const stand_in::control::LogLine& line : capture.Lines()) {
+    if (line.priority >= 5) lines.push_back(line.text);  // ANDROID_LOG_WARN
+  }
+  return lines;
+}
+
 // True when the runner served the request, with two boxes.
 bool Serves(SaliencyHandle runner, const std::string& request) {
   SaliencyBuffer reply = {nullptr, 0};
@@ -117,6 +129,7 @@ struct Case {
   const char* function;
   Phase phase;
   Outcome outcome;
+  const char* logged;     // What the log says at WARNING or above; empty: nothing.
   const char* kept = "";  // An object that the runtime keeps when it refuses to release it.
 };
 
@@ -151,63 +164,94 @@ std::map<std::string, int> Counted(const CallLog& log) {
 
 constexpr Case kCases[] = {
     // Building the runner.
-    {"HyxCapi_Internal_Initialize", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_CreateRuntime", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_CreateDeviceSpec", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_DeviceSpec_SetCoreCount", Phase::kCreation, Outcome::kServed},
-    {"HyxCapi_DeviceSpec_SetStackSize", Phase::kCreation, Outcome::kServed},
-    {"HyxCapi_DeviceSpec_SetStackLocation", Phase::kCreation, Outcome::kServed},
-    {"HyxCapi_DeviceSpec_SetPrivateMemoryKBPerCore", Phase::kCreation, Outcome::kServed},
-    {"HyxCapi_DeviceSpec_SetSharedMemoryKBPerCore", Phase::kCreation, Outcome::kServed},
-    {"HyxCapi_DeviceSpec_SetCacheableSharedMemoryKBAllCores", Phase::kCreation, Outcome::kServed},
-    {"HyxCapi_SetSharedVirtualDeviceSpec", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_CreateSharedVirtualDevice", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_OpenNamedLibraryFromBuffer", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_GetFunction", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_CreateExecutionSpec", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_ExecutionSpec_SetCoreCount", Phase::kCreation, Outcome::kServed},
-    {"HyxCapi_ExecutionSpec_SetCoreId", Phase::kCreation, Outcome::kServed},
-    {"HyxCapi_CreateWakelockDescriptor", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_Wakelock_SetDevicePowerState", Phase::kCreation, Outcome::kServed},
-    {"HyxCapi_ConnectKel", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_CreateBufferOptions", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_BufferOptions_SetAccessType", Phase::kCreation, Outcome::kServed},
-    {"HyxCapi_ImportBufferFromHostAddress", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_Buffer_Map", Phase::kCreation, Outcome::kDefaultRunner},
-    {"HyxCapi_Buffer_Flush", Phase::kCreation, Outcome::kDefaultRunner},
+    {"HyxCapi_Internal_Initialize", Phase::kCreation, Outcome::kDefaultRunner,
+     "HyxCapi_Internal_Initialize failed"},
+    {"HyxCapi_CreateRuntime", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to create SaliencyRunnerDsp."},
+    {"HyxCapi_CreateDeviceSpec", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to create SaliencyRunnerDsp."},
+    {"HyxCapi_DeviceSpec_SetCoreCount", Phase::kCreation, Outcome::kServed, ""},
+    {"HyxCapi_DeviceSpec_SetStackSize", Phase::kCreation, Outcome::kServed, ""},
+    {"HyxCapi_DeviceSpec_SetStackLocation", Phase::kCreation, Outcome::kServed, ""},
+    {"HyxCapi_DeviceSpec_SetPrivateMemoryKBPerCore", Phase::kCreation, Outcome::kServed, ""},
+    {"HyxCapi_DeviceSpec_SetSharedMemoryKBPerCore", Phase::kCreation, Outcome::kServed, ""},
+    {"HyxCapi_DeviceSpec_SetCacheableSharedMemoryKBAllCores", Phase::kCreation, Outcome::kServed,
+     ""},
+    {"HyxCapi_SetSharedVirtualDeviceSpec", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to create SaliencyRunnerDsp."},
+    {"HyxCapi_CreateSharedVirtualDevice", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to create SaliencyRunnerDsp."},
+    {"HyxCapi_OpenNamedLibraryFromBuffer", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to create SaliencyRunnerDsp."},
+    {"HyxCapi_GetFunction", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to create SaliencyRunnerDsp."},
+    {"HyxCapi_CreateExecutionSpec", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to create SaliencyRunnerDsp."},
+    {"HyxCapi_ExecutionSpec_SetCoreCount", Phase::kCreation, Outcome::kServed, ""},
+    {"HyxCapi_ExecutionSpec_SetCoreId", Phase::kCreation, Outcome::kServed, ""},
+    {"HyxCapi_CreateWakelockDescriptor", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to create SaliencyRunnerDsp."},
+    {"HyxCapi_Wakelock_SetDevicePowerState", Phase::kCreation, Outcome::kServed, ""},
+    {"HyxCapi_ConnectKel", Phase::kCreation, Outcome::kDefaultRunner, "Failed to init the model."},
+    {"HyxCapi_CreateBufferOptions", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to init the model."},
+    {"HyxCapi_BufferOptions_SetAccessType", Phase::kCreation, Outcome::kServed, ""},
+    {"HyxCapi_ImportBufferFromHostAddress", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to init the model."},
+    {"HyxCapi_Buffer_Map", Phase::kCreation, Outcome::kDefaultRunner, "Failed to init the model."},
+    {"HyxCapi_Buffer_Flush", Phase::kCreation, Outcome::kDefaultRunner,
+     "Failed to init the model."},
     // The accelerator's buffers are imported with options that must be given back.
     {"HyxCapi_ReleaseBufferOptions", Phase::kCreation, Outcome::kDefaultRunner,
-     "HyxCapi_BufferOptions"},
+     "Failed to init the model.", "HyxCapi_BufferOptions"},
     // The first frame.
-    {"HyxCapi_CreateBufferOptions", Phase::kFirstFrame, Outcome::kFirstFrameFails},
-    {"HyxCapi_BufferOptions_SetAccessType", Phase::kFirstFrame, Outcome::kServed},
-    {"HyxCapi_ImportBufferFromFd", Phase::kFirstFrame, Outcome::kFirstFrameFails},
-    {"HyxCapi_Buffer_Map", Phase::kFirstFrame, Outcome::kFirstFrameFails},
-    {"HyxCapi_ReleaseBufferOptions", Phase::kFirstFrame, Outcome::kServed, "HyxCapi_BufferOptions"},
-    {"HyxCapi_ImportBufferFromHostAddress", Phase::kFirstFrame, Outcome::kFirstFrameFails},
-    {"HyxCapi_Buffer_Flush", Phase::kFirstFrame, Outcome::kFirstFrameFails},
-    {"HyxCapi_CreateRequest", Phase::kFirstFrame, Outcome::kFirstFrameFails},
+    {"HyxCapi_CreateBufferOptions", Phase::kFirstFrame, Outcome::kFirstFrameFails,
+     "Failed to get input hyx buffer."},
+    {"HyxCapi_BufferOptions_SetAccessType", Phase::kFirstFrame, Outcome::kServed, ""},
+    {"HyxCapi_ImportBufferFromFd", Phase::kFirstFrame, Outcome::kFirstFrameFails,
+     "Failed to get input hyx buffer."},
+    {"HyxCapi_Buffer_Map", Phase::kFirstFrame, Outcome::kFirstFrameFails,
+     "Failed to get input hyx buffer."},
+    {"HyxCapi_ReleaseBufferOptions", Phase::kFirstFrame, Outcome::kServed,
+     "Release HyxCapi_BufferOptions failed", "HyxCapi_BufferOptions"},
+    {"HyxCapi_ImportBufferFromHostAddress", Phase::kFirstFrame, Outcome::kFirstFrameFails,
+     "Create HyxCapi_Buffer failed"},
+    {"HyxCapi_Buffer_Flush", Phase::kFirstFrame, Outcome::kFirstFrameFails,
+     "HyxCapi_Buffer_Flush failed: 1"},
+    {"HyxCapi_CreateRequest", Phase::kFirstFrame, Outcome::kFirstFrameFails,
+     "Create HyxCapi_Request failed"},
     // The request lacks its function or a buffer, which fails the run.
-    {"HyxCapi_Request_SetFunction", Phase::kFirstFrame, Outcome::kFirstFrameFails},
-    {"HyxCapi_Request_AppendBuffer", Phase::kFirstFrame, Outcome::kFirstFrameFails},
-    {"HyxCapi_ExecutionSpec_SetDevicePowerState", Phase::kFirstFrame, Outcome::kServed},
-    {"HyxCapi_AcquireWakelock", Phase::kFirstFrame, Outcome::kFirstFrameFails},
-    {"HyxCapi_RunSync", Phase::kFirstFrame, Outcome::kFirstFrameFails},
+    {"HyxCapi_Request_SetFunction", Phase::kFirstFrame, Outcome::kFirstFrameFails,
+     "Failed to run sync: 3."},
+    {"HyxCapi_Request_AppendBuffer", Phase::kFirstFrame, Outcome::kFirstFrameFails,
+     "Failed to run sync: 5."},
+    {"HyxCapi_ExecutionSpec_SetDevicePowerState", Phase::kFirstFrame, Outcome::kServed, ""},
+    {"HyxCapi_AcquireWakelock", Phase::kFirstFrame, Outcome::kFirstFrameFails,
+     "HyxCapi_AcquireWakelock failed: 1."},
+    {"HyxCapi_RunSync", Phase::kFirstFrame, Outcome::kFirstFrameFails, "Failed to run sync: 1."},
     // The runtime still holds the wakelock that it would not release, so no later run gets it.
-    {"HyxCapi_ReleaseWakelock", Phase::kFirstFrame, Outcome::kFramesFail},
-    {"HyxCapi_ReleaseRequest", Phase::kFirstFrame, Outcome::kServed, "HyxCapi_Request"},
+    {"HyxCapi_ReleaseWakelock", Phase::kFirstFrame, Outcome::kFramesFail,
+     "HyxCapi_ReleaseWakelock failed: 1."},
+    {"HyxCapi_ReleaseRequest", Phase::kFirstFrame, Outcome::kServed,
+     "Release HyxCapi_Request failed", "HyxCapi_Request"},
     // Destruction.
-    {"HyxCapi_ReleaseBuffer", Phase::kDestruction, Outcome::kServed, "HyxCapi_Buffer"},
-    {"HyxCapi_DisconnectKel", Phase::kDestruction, Outcome::kServed},
+    {"HyxCapi_ReleaseBuffer", Phase::kDestruction, Outcome::kServed,
+     "Release HyxCapi_Buffer failed", "HyxCapi_Buffer"},
+    {"HyxCapi_DisconnectKel", Phase::kDestruction, Outcome::kServed, "Unable to disconnect KEL."},
     {"HyxCapi_ReleaseWakelockDescriptor", Phase::kDestruction, Outcome::kServed,
-     "HyxCapi_WakeLock"},
+     "Release HyxCapi_WakeLock failed", "HyxCapi_WakeLock"},
     {"HyxCapi_ReleaseExecutionSpec", Phase::kDestruction, Outcome::kServed,
-     "HyxCapi_ExecutionSpec"},
-    {"HyxCapi_ReleaseFunction", Phase::kDestruction, Outcome::kServed, "HyxCapi_Function"},
-    {"HyxCapi_ReleaseLibrary", Phase::kDestruction, Outcome::kServed, "HyxCapi_Library"},
-    {"HyxCapi_ReleaseDeviceSpec", Phase::kDestruction, Outcome::kServed, "HyxCapi_DeviceSpec"},
-    {"HyxCapi_ReleaseDevice", Phase::kDestruction, Outcome::kServed, "HyxCapi_Device"},
-    {"HyxCapi_ReleaseRuntime", Phase::kDestruction, Outcome::kServed, "HyxCapi_Runtime"},
+     "Release HyxCapi_ExecutionSpec failed", "HyxCapi_ExecutionSpec"},
+    {"HyxCapi_ReleaseFunction", Phase::kDestruction, Outcome::kServed,
+     "Release HyxCapi_Function failed", "HyxCapi_Function"},
+    {"HyxCapi_ReleaseLibrary", Phase::kDestruction, Outcome::kServed,
+     "Release HyxCapi_Library failed", "HyxCapi_Library"},
+    {"HyxCapi_ReleaseDeviceSpec", Phase::kDestruction, Outcome::kServed,
+     "Release HyxCapi_DeviceSpec failed", "HyxCapi_DeviceSpec"},
+    {"HyxCapi_ReleaseDevice", Phase::kDestruction, Outcome::kServed,
+     "Release HyxCapi_Device failed", "HyxCapi_Device"},
+    {"HyxCapi_ReleaseRuntime", Phase::kDestruction, Outcome::kServed,
+     "Release HyxCapi_Runtime failed", "HyxCapi_Runtime"},
 };
 
 // Builds a DSP runner, runs two frames and destroys it, with the log's orders in force.
@@ -250,6 +294,15 @@ TEST(DspRoadFailures, EachFailingCallFallsBackOrFailsItsFrameAndLeavesNothingBeh
     const Life life = Live(log, files, &calls);
     ASSERT_TRUE(life.first && life.second && life.by_address);
   }
+  // Every call of the DSP runtime has its case, but for the getter, which cannot fail.
+  std::set<std::string> covered = {"HyxCapi_DeviceSpec_GetCoreCount"};
+  for (const Case& c : kCases) covered.insert(c.function);
+  for (const std::map<std::string, int>& phase : calls.in) {
+    for (const auto& [function, count] : phase) {
+      EXPECT_TRUE(function.rfind("HyxCapi_", 0) != 0 || covered.count(function) > 0) << function;
+    }
+  }
+
   const std::map<std::string, int> live_before = LiveDspObjects();
   ASSERT_THAT(live_before, ::testing::IsEmpty());
   const int descriptors_before = OpenDescriptors();
@@ -260,7 +313,13 @@ TEST(DspRoadFailures, EachFailingCallFallsBackOrFailsItsFrameAndLeavesNothingBeh
     ASSERT_GT(calls.In(c), 0) << "never called";
     CallLog log;
     log.FailNext(c.function, calls.Before(c));
+    const LogCapture capture;
     const Life life = Live(log, files);
+    if (*c.logged == '\0') {
+      EXPECT_THAT(Warnings(capture), ::testing::IsEmpty());
+    } else {
+      EXPECT_TRUE(capture.Contains(c.logged)) << ::testing::PrintToString(Warnings(capture));
+    }
     EXPECT_EQ(log.Failed(), c.function);
     switch (c.outcome) {
       case Outcome::kDefaultRunner:
@@ -279,6 +338,7 @@ TEST(DspRoadFailures, EachFailingCallFallsBackOrFailsItsFrameAndLeavesNothingBeh
         break;
       case Outcome::kFramesFail:
         EXPECT_FALSE(life.first || life.second || life.by_address);
+        EXPECT_EQ(life.dsp_runs, 1);  // Only the first frame reaches the DSP.
         break;
     }
     if (*c.kept != '\0') ++kept[c.kept];
