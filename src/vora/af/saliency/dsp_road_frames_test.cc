@@ -383,8 +383,11 @@ TEST(DspRoad, TwoDspRunnersAndADefaultOneServeThreadsAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(served[t], kFrames) << "thread " << t;
-  // Every frame of the DSP threads ran on the DSP.
-  EXPECT_EQ(calls.Count("HyxCapi_RunSync"), 4 * kFrames);
+  // Every frame of the DSP threads ran on the DSP, at the power state of its runner.
+  const std::vector<std::string> runs = calls.Details("HyxCapi_RunSync");
+  EXPECT_EQ(runs.size(), 4 * kFrames);
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), "power state 3"), 2 * kFrames);
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), "power state 5"), 2 * kFrames);
   DestroySaliency(reference);
   std::thread other([&dsp] { DestroySaliency(dsp[1]); });
   DestroySaliency(dsp[0]);
