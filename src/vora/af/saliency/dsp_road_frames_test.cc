@@ -314,10 +314,11 @@ TEST_F(DspRoadFrames, FollowAChangeOfFrameSize) {
 
 TEST_F(DspRoadFrames, SeeHostFramesFreedAfterEachFrame) {
   // Each frame lives in memory of its own that is freed once it has run, and the next one
-  // usually takes the same address; the map goes by descriptor, which only the DSP serves.
-  for (int i = 0; i < 6; ++i) {
+  // usually takes the same address; the map goes by descriptor, which only the DSP serves. More
+  // frames than the pool holds imports.
+  for (int i = 0; i < 25; ++i) {
     SCOPED_TRACE(testing::Message() << "frame " << i);
-    const float cx = 0.2f + 0.12f * i, cy = i % 2 == 0 ? 0.3f : 0.7f;
+    const float cx = 0.2f + 0.12f * (i % 6), cy = i % 2 == 0 ? 0.3f : 0.7f;
     const std::vector<uint8_t> scene = Scene(512, 384, cx, cy);
     auto frame = std::make_unique<uint8_t[]>(scene.size());
     std::copy(scene.begin(), scene.end(), frame.get());
