@@ -218,6 +218,7 @@ TEST_F(SaliencyRunnerTest, ThreadsSharingTheRunnerGetTheirOwnResults) {
     alone.push_back(output.SerializeAsString());
   }
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<int> mismatches(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
