@@ -417,6 +417,8 @@ static void* Work(void* argument) {
     const Request request = RequestFor(&worker->frame);
     Reply reply;
     if (!Run(worker->library, worker->runner, &request, &reply) ||
+        // Bitwise equality is the point, and DecodeReply zeroes every byte that it does not fill.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         memcmp(&reply, &worker->alone, sizeof(reply)) != 0) {
       ++worker->mismatches;
     }

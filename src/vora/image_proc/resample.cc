@@ -242,7 +242,7 @@ bool ResampleImpl(const nda::array_ref<const uint8_t>& src,
 
 float TentKernel(float t) { return std::max(1.0f - std::abs(t), 0.0f); }
 
-bool Resample(const nda::array_ref<const uint8_t>& src, std::function<float(float)> kernel,
+bool Resample(const nda::array_ref<const uint8_t>& src, const std::function<float(float)>& kernel,
               const nda::array_ref<uint8_t>& dst, const Context& context, ResampleRate rate) {
   return ResampleImpl(src, kernel, dst, context, rate);
 }

@@ -31,7 +31,7 @@ float TentKernel(float t);
 // channel counts (logged; `dst` untouched) or a failed pipeline. Mins must be 0. On the filtering
 // road the source's samples within a row must be contiguous (x stride = channels); with two or four
 // channels the destination's too. Breaking that ends the process.
-bool Resample(const nda::array_ref<const uint8_t>& src, std::function<float(float)> kernel,
+bool Resample(const nda::array_ref<const uint8_t>& src, const std::function<float(float)>& kernel,
               const nda::array_ref<uint8_t>& dst, const Context& context, ResampleRate rate);
 
 }  // namespace vora

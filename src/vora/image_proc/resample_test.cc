@@ -74,6 +74,7 @@ std::vector<Taps> ReferenceTaps(int from, int to, float rate,
     }
     if (sum == 0.0f) w.back() = 1.0f, sum = 1.0f;
     std::vector<int> q;
+    q.reserve(w.size());
     for (float v : w)
       q.push_back(
           static_cast<int>(std::min(std::max(std::round(64.0f / sum * v), -128.0f), 127.0f)));
@@ -91,6 +92,8 @@ std::vector<Taps> ReferenceTaps(int from, int to, float rate,
       total += k.taps[i];
       if (std::abs(k.taps[i]) > std::abs(k.taps[big])) big = i;
     }
+    // Wrapped to a signed byte, as the kernel tables store taps.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     k.taps[big] = static_cast<int8_t>(k.taps[big] + 64 - total);
     table.push_back(k);
   }
@@ -301,6 +304,7 @@ class ThreadedTaskSystem : public TaskSystem {
  public:
   void RunTasks(TaskGroup& group) override {
     std::vector<std::thread> threads;
+    threads.reserve(group.NumTasks());
     for (int i = 0; i < group.NumTasks(); ++i)
       threads.emplace_back([&group, i] { group.RunTask(i); });
     for (std::thread& t : threads) t.join();

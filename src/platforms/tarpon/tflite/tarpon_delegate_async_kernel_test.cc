@@ -184,6 +184,25 @@ class AsyncKernelTest : public ::testing::TestWithParam<bool> {
     return handle;
   }
 
+  // A task whose inputs are `a` and `b`, given the test's inputs, and whose output is `out`, filled
+  // with kUntouched.
+  void CreateTaskOver(const HardwareBuffer& a, const HardwareBuffer& b, const HardwareBuffer& out,
+                      TfLiteExecutionTask** task) {
+    std::memcpy(a.floats(), a_.data(), kBytes);
+    std::memcpy(b.floats(), b_.data(), kBytes);
+    std::fill(out.floats(), out.floats() + kPixels, kUntouched);
+    *task = runner_->CreateTask();
+    ASSERT_EQ(TfLiteExecutionTaskSetBuffer(*task, kTfLiteIoTypeInput, "a",
+                                           Register(kTfLiteIoTypeInput, a)),
+              kTfLiteOk);
+    ASSERT_EQ(TfLiteExecutionTaskSetBuffer(*task, kTfLiteIoTypeInput, "b",
+                                           Register(kTfLiteIoTypeInput, b)),
+              kTfLiteOk);
+    ASSERT_EQ(TfLiteExecutionTaskSetBuffer(*task, kTfLiteIoTypeOutput, "out",
+                                           Register(kTfLiteIoTypeOutput, out)),
+              kTfLiteOk);
+  }
+
   TfLiteBufferHandle RegisterSlice(TfLiteBufferHandle pool, size_t offset, size_t size) {
     auto attrs = CreateScopedTfLiteAttrMap(kTfLiteAttrMapTypeBuffer);
     TfLiteAttributeMapSetSizeTBufferAttr(attrs.get(), kTfLiteBufferAttrKeyOffset, offset);
@@ -208,20 +227,8 @@ TEST_P(AsyncKernelTest, RunsOnlyOnceItsInputFenceHasSignalled) {
   UseFences();
   ASSERT_EQ(runner_->PrepareBackends(), kTfLiteOk);
   const HardwareBuffer a(kBytes), b(kBytes), out(kBytes);
-  std::memcpy(a.floats(), a_.data(), kBytes);
-  std::memcpy(b.floats(), b_.data(), kBytes);
-  std::fill(out.floats(), out.floats() + kPixels, kUntouched);
-
-  TfLiteExecutionTask* task = runner_->CreateTask();
-  ASSERT_EQ(
-      TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeInput, "a", Register(kTfLiteIoTypeInput, a)),
-      kTfLiteOk);
-  ASSERT_EQ(
-      TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeInput, "b", Register(kTfLiteIoTypeInput, b)),
-      kTfLiteOk);
-  ASSERT_EQ(TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeOutput, "out",
-                                         Register(kTfLiteIoTypeOutput, out)),
-            kTfLiteOk);
+  TfLiteExecutionTask* task = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateTaskOver(a, b, out, &task));
   // Both inputs wait for one fence.
   int input_fence = eventfd(0, EFD_CLOEXEC);
   const ScopedTfLiteSynchronization a_sync = CreateScopedTfLiteSynchronization();
@@ -309,19 +316,8 @@ TEST_P(AsyncKernelTest, ATaskWithoutABufferIsRefused) {
 TEST_P(AsyncKernelTest, GoesOnlyOnceWhatItRunsHasRunAndBeenAccountedFor) {
   ASSERT_EQ(runner_->PrepareBackends(), kTfLiteOk);
   const HardwareBuffer a(kBytes), b(kBytes), out(kBytes);
-  std::memcpy(a.floats(), a_.data(), kBytes);
-  std::memcpy(b.floats(), b_.data(), kBytes);
-  std::fill(out.floats(), out.floats() + kPixels, kUntouched);
-  TfLiteExecutionTask* task = runner_->CreateTask();
-  ASSERT_EQ(
-      TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeInput, "a", Register(kTfLiteIoTypeInput, a)),
-      kTfLiteOk);
-  ASSERT_EQ(
-      TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeInput, "b", Register(kTfLiteIoTypeInput, b)),
-      kTfLiteOk);
-  ASSERT_EQ(TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeOutput, "out",
-                                         Register(kTfLiteIoTypeOutput, out)),
-            kTfLiteOk);
+  TfLiteExecutionTask* task = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateTaskOver(a, b, out, &task));
   control::ResetRuntimeCalls();
   // The completion notice comes well after the run, as it may on a loaded device.
   control::SetEventManagerDelay(200);

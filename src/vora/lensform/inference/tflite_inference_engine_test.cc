@@ -153,7 +153,7 @@ class BackendTest : public testing::TestWithParam<Backend> {
     EXPECT_EQ(engine.options().gpu_try_opencl, Options().gpu_try_opencl);
   }
 
-  const Convolution convolution_;
+  const Convolution convolution_{};
 };
 
 TEST_P(BackendTest, NamedRunsMatchTheReference) {
@@ -394,7 +394,7 @@ class ProbedEngine : public Engine {
   }
 };
 
-ModelBytes ProbeModel(Shape shape = {1, 2, 2, 1}) {
+ModelBytes ProbeModel(const Shape& shape = {1, 2, 2, 1}) {
   ModelBuilder builder;
   builder.AddCustomOperator("Probe", {builder.AddInput(shape, "in")},
                             {builder.AddOutput(shape, "out")});
