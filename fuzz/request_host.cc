@@ -78,9 +78,11 @@ void PointAtBuffers(saliency_api::SaliencyInput& request, Buffers& buffers) {
   }
 }
 
+// The map fills the first 256 x 192 floats of a buffer that may be larger.
 bool IsMap(const std::vector<float>& values) {
-  return values.size() == size_t{256} * 192 &&
-         std::all_of(values.begin(), values.end(), [](float v) { return v >= 0.0f && v <= 1.0f; });
+  constexpr size_t kMapSize = size_t{256} * 192;
+  return values.size() >= kMapSize && std::all_of(values.begin(), values.begin() + kMapSize,
+                                                  [](float v) { return v >= 0.0f && v <= 1.0f; });
 }
 
 // Whether the map lies, whole, in the buffer or in the file that the request gives (a runner that
