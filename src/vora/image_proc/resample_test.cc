@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -270,6 +271,25 @@ TEST(ResampleTest, RefusesEmptyViewsAndChannelMismatches) {
   EXPECT_THAT(lines[1].text,
               testing::MatchesRegex(
                   R"(\[resample\.cc:[0-9]+\]: ResampleImpl: Resample: src or dst empty\.)"));
+}
+
+TEST(ResampleTest, RefusesRatesTooSmallForAWindow) {
+  Image src = Noise(16, 16, 1, 0, 1);
+  Image dst(8, 8, 1);
+  const std::vector<uint8_t> before = dst.samples;
+  const stand_in::control::LogCapture log;
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  for (const ResampleRate rate :
+       {ResampleRate{0x1p-29f, 0.5f}, ResampleRate{0.5f, 1e-30f},
+        ResampleRate{std::numeric_limits<float>::denorm_min(), kInfinity}}) {
+    EXPECT_FALSE(Resample(src.cview(), nullptr, dst.view(), Unthreaded(), rate));
+  }
+  EXPECT_EQ(dst.samples, before);
+  EXPECT_EQ(log.Count("Resample: rate too small."), 3);
+  // The smallest rate allowed and an infinite one work.
+  EXPECT_TRUE(
+      Resample(src.cview(), nullptr, dst.view(), Unthreaded(), {0x1.000002p-29f, kInfinity}));
+  EXPECT_TRUE(Resample(src.cview(), TentKernel, dst.view(), Unthreaded(), {kInfinity, 0.5f}));
 }
 
 TEST(ResampleTest, StaysNearTheAreaFilterOfOpenCv) {
