@@ -1,5 +1,8 @@
 #include "vora/base/timer_registry.h"
 
+#include <thread>
+
+#include "absl/synchronization/notification.h"
 #include "base/current_thread_tid.h"
 #include "gmock/gmock.h"
 #include "stand_ins/android/log_capture.h"
@@ -32,8 +35,20 @@ TEST(TimerRegistryTest, ATimerCountsItsRuns) {
 }
 
 TEST(TimerRegistryDeathTest, BelongsToItsOwnerThread) {
-  TimerRegistry registry({.owner_thread = CurrentThreadTid() + 1});
+  // The owner is a thread that stays alive meanwhile, so that no process forked for the death test
+  // can have its id.
+  absl::Notification owner_started, done;
+  pid_t owner = 0;
+  std::thread thread([&] {
+    owner = CurrentThreadTid();
+    owner_started.Notify();
+    done.WaitForNotification();
+  });
+  owner_started.WaitForNotification();
+  TimerRegistry registry({.owner_thread = owner});
   EXPECT_DEATH(registry.StopTimer("infer"), "Check failed: owner_thread_ == 0");
+  done.Notify();
+  thread.join();
 }
 
 }  // namespace
