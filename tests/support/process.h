@@ -31,5 +31,7 @@ CommandResult RunCommand(const std::string& command);
 
 int OpenDescriptorCount();
 int ThreadCount();
+// The process's resident memory, in bytes.
+long ResidentBytes();
 
 }  // namespace test
