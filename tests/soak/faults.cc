@@ -10,22 +10,50 @@ namespace {
 // Canonical codes that a runtime reports: internal, unavailable.
 constexpr int kCodes[] = {13, 14};
 
+// The DSP runtime's calls on the road that its stand-in can make fail, in a frame and in creating
+// or destroying a runner. Not the releases of objects, which a runtime that refuses them keeps
+// whatever its caller does.
+const char* const kDspFrameCalls[] = {
+    "HyxCapi_AcquireWakelock",
+    "HyxCapi_BufferOptions_SetAccessType",
+    "HyxCapi_Buffer_Flush",
+    "HyxCapi_CreateBufferOptions",
+    "HyxCapi_CreateRequest",
+    "HyxCapi_ExecutionSpec_SetDevicePowerState",
+    "HyxCapi_ImportBufferFromFd",
+    "HyxCapi_ReleaseWakelock",
+    "HyxCapi_Request_AppendBuffer",
+    "HyxCapi_Request_SetFunction",
+    "HyxCapi_RunSync",
+};
+const char* const kDspRunnerCalls[] = {
+    "HyxCapi_Buffer_Map",
+    "HyxCapi_ConnectKel",
+    "HyxCapi_CreateDeviceSpec",
+    "HyxCapi_CreateExecutionSpec",
+    "HyxCapi_CreateRuntime",
+    "HyxCapi_CreateSharedVirtualDevice",
+    "HyxCapi_CreateWakelockDescriptor",
+    "HyxCapi_DeviceSpec_SetCoreCount",
+    "HyxCapi_DisconnectKel",
+    "HyxCapi_ExecutionSpec_SetCoreId",
+    "HyxCapi_GetFunction",
+    "HyxCapi_ImportBufferFromHostAddress",
+    "HyxCapi_OpenNamedLibraryFromBuffer",
+    "HyxCapi_Wakelock_SetDevicePowerState",
+};
+
+template <size_t kSize>
+const char* Pick(const char* const (&calls)[kSize], std::mt19937_64& random) {
+  return calls[random() % kSize];
+}
+
 }  // namespace
 
 int FaultCounts::total_met() const {
   int total = 0;
   for (const auto& [function, count] : met) total += count;
   return total;
-}
-
-int AllFaults::refused_releases() const {
-  int refused = 0;
-  for (const auto& [function, count] : dsp.met) {
-    // Giving a wakelock back releases no object.
-    const bool releases = function.rfind("HyxCapi_Release", 0) == 0;
-    if (releases && function != "HyxCapi_ReleaseWakelock") refused += count;
-  }
-  return refused;
 }
 
 Faults::Faults(std::vector<std::string> entry_points, uint64_t seed)
@@ -35,8 +63,11 @@ void Faults::InjectIntoDsp() {
   const std::lock_guard lock(mutex_);
   CountDspOrder();
   if (dsp_order_waiting_) return;
-  // Any fallible call among the next few: in creating a runner, in a frame or in destroying one.
-  dsp_calls_.FailNext("", std::uniform_int_distribution<int>(0, 24)(random_));
+  // Mostly in frames, whose calls come soon; a runner's calls wait for one to be created or
+  // destroyed.
+  const char* const call =
+      random_() % 4 != 0 ? Pick(kDspFrameCalls, random_) : Pick(kDspRunnerCalls, random_);
+  dsp_calls_.FailNext(call, std::uniform_int_distribution<int>(0, 3)(random_));
   dsp_order_waiting_ = true;
   ++counts_.dsp.ordered;
 }

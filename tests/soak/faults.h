@@ -1,6 +1,6 @@
-// Runtime failures injected into the stand-ins of the closed runtimes while frames run: the DSP
-// runtime's next fallible call, or the next call of one accelerator runtime entry point. It keeps
-// count of the failures that some call has met. Thread-safe.
+// Runtime failures injected into the stand-ins of the closed runtimes while frames run: one of the
+// next calls of a DSP runtime function, or the next call of one accelerator runtime entry point. It
+// keeps count of the failures that some call has met. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,6 @@ struct FaultCounts {
 struct AllFaults {
   FaultCounts dsp, accelerator;
   int met() const { return dsp.total_met() + accelerator.total_met(); }
-  // Failed calls that were to release a DSP runtime object, which the runtime then keeps.
-  int refused_releases() const;
 };
 
 class Faults {

@@ -40,7 +40,7 @@ namespace {
 constexpr int kScenesPerSize = 2;
 constexpr int kFrameCount = kFrameSizeCount * kScenesPerSize;
 // Resident memory may grow this much between the warm-up and the end, as what the allocator keeps
-// in its arenas settles, and as the objects whose release a runtime refused stay behind.
+// in its arenas settles and code first run late is paged in.
 constexpr long kMemoryGrowthBound = 16L << 20;
 // The DSP runner's power state in every runner that asks for it.
 constexpr int32_t kPowerState = 5;
@@ -83,7 +83,7 @@ struct Tally {
 };
 
 struct Usage {
-  long resident = 0;
+  long resident = 0, anonymous = 0;
   int descriptors = 0, threads = 0;
   std::map<std::string, int> live_objects;  // The stand-ins' objects, by kind.
   // What the descriptors stand for, but for the program and the libraries that it has loaded:
@@ -123,6 +123,7 @@ Usage MeasureUsage() {
   malloc_trim(0);
   Usage usage;
   usage.resident = test::ResidentBytes();
+  usage.anonymous = test::AnonymousResidentBytes();
   usage.descriptors = test::OpenDescriptorCount();
   usage.threads = test::ThreadCount();
   usage.live_objects = stand_in::control::LiveObjects();
@@ -142,12 +143,6 @@ std::string Describe(const std::map<std::string, int>& counts) {
     text += (text.empty() ? "" : ", ") + name + " " + std::to_string(count);
   }
   return text.empty() ? "none" : text;
-}
-
-int Total(const std::map<std::string, int>& counts) {
-  int total = 0;
-  for (const auto& [name, count] : counts) total += count;
-  return total;
 }
 
 class Soak {
@@ -202,7 +197,10 @@ class Soak {
     std::unique_ptr<Runner> own;
     int own_frames_left = 0;
     for (int index; (index = next_frame_++) < last_frame_;) {
-      if (chance(20)) chance(2) ? faults_.InjectIntoDsp() : faults_.InjectIntoAccelerator();
+      // An order to the DSP runtime waits for its call, most often in a frame, and one to the
+      // accelerator runtime is withdrawn by the next if nothing has met it.
+      if (chance(8)) faults_.InjectIntoDsp();
+      if (chance(40)) faults_.InjectIntoAccelerator();
       if (index % 64 == 0) faults_.ForgetCalls();
       if (index % 997 == 0) ReplaceShared(chance(2) ? Road::kDefault : Road::kDsp);
       const int frame = static_cast<int>(random() % kFrameCount);
@@ -341,14 +339,17 @@ Settings Parse(int argc, char** argv) {
 
 void PrintUsage(const char* when, const Usage& usage) {
   std::printf(
-      "%-8s resident %.1f MiB, %d descriptors (%d on loaded objects), %d threads, live "
-      "stand-in objects: %s\n",
-      when, usage.resident / 1048576.0, usage.descriptors, usage.loaded_objects_open, usage.threads,
-      Describe(usage.live_objects).c_str());
+      "%-8s resident %.1f MiB (%.1f MiB anonymous), %d descriptors (%d on loaded objects), "
+      "%d threads, live stand-in objects: %s\n",
+      when, usage.resident / 1048576.0, usage.anonymous / 1048576.0, usage.descriptors,
+      usage.loaded_objects_open, usage.threads, Describe(usage.live_objects).c_str());
 }
 
 int Main(int argc, char** argv) {
   const Settings settings = Parse(argc, argv);
+  // One arena: the allocator would otherwise open more for the threads that runners start and
+  // stop, and memory kept there could hide a leak or pass for one.
+  mallopt(M_ARENA_MAX, 1);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<Frame>> frames;
   for (int i = 0; i < kFrameCount; ++i) {
@@ -359,9 +360,9 @@ int Main(int argc, char** argv) {
 
   Faults faults(std::vector<std::string>(entry_points.begin(), entry_points.end()), settings.seed);
   Soak soak(settings, frames, references, faults);
-  const int warm_up = std::min(settings.frames, std::max(300, settings.frames / 20));
+  const int warm_up = std::min(settings.frames, std::max(300, settings.frames / 10));
   soak.RunPhase(0, warm_up);
-  const AllFaults warm_up_faults = faults.Settle();
+  faults.Settle();
   const Usage before = MeasureUsage();
   soak.RunPhase(warm_up, settings.frames);
   const AllFaults injected = faults.Settle();
@@ -384,12 +385,10 @@ int Main(int argc, char** argv) {
       injected.accelerator.total_met(), entry_points.size());
   std::printf("  met in the DSP runtime: %s\n", Describe(injected.dsp.met).c_str());
   std::printf("  met in the accelerator runtime: %s\n", Describe(injected.accelerator.met).c_str());
-  const int refused_releases = injected.refused_releases() - warm_up_faults.refused_releases();
   std::printf("failed frames on runners that served: %d; runners that never served: %d\n",
               tally.lively_failures.load(), tally.dead_runners.load());
   std::printf("wrong results: %d; failures that left a reply: %d\n", tally.wrong.load(),
               tally.unclean.load());
-  std::printf("releases refused by the DSP runtime after the warm-up: %d\n", refused_releases);
   PrintUsage("warm-up:", before);
   PrintUsage("end:", after);
 
@@ -414,10 +413,15 @@ int Main(int argc, char** argv) {
                 Describe(after.files).c_str());
   }
   expect(after.threads == before.threads, "threads stay the same");
-  expect(Total(after.live_objects) - Total(before.live_objects) <= refused_releases,
-         "the stand-ins keep no more objects than the releases that they refused");
+  expect(after.live_objects == before.live_objects, "the stand-ins' live objects stay the same");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::printf(
+      "resident memory is not bounded under a sanitizer, whose allocator holds freed "
+      "memory back\n");
+#else
   expect(after.resident - before.resident <= kMemoryGrowthBound,
          "resident memory grows by 16 MiB at most");
+#endif
   std::printf(sound ? "soak: sound\n" : "soak: FAILED\n");
   return sound ? 0 : 1;
 }

@@ -46,4 +46,16 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
+long AnonymousResidentBytes() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  PCHECK(status != nullptr);
+  long kilobytes = -1;
+  for (char line[256]; kilobytes < 0 && std::fgets(line, sizeof(line), status) != nullptr;) {
+    std::sscanf(line, "RssAnon: %ld kB", &kilobytes);
+  }
+  std::fclose(status);
+  CHECK_GE(kilobytes, 0) << "No RssAnon in /proc/self/status";
+  return kilobytes * 1024;
+}
+
 }  // namespace test
