@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,5 +36,26 @@ CommandResult RunCommand(const std::string& command) {
 int OpenDescriptorCount() { return EntryCount("/proc/self/fd") - 1; }  // Less the listing's own.
 
 int ThreadCount() { return EntryCount("/proc/self/task"); }
+
+long ResidentBytes() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  PCHECK(statm != nullptr);
+  long pages = 0, resident = 0;
+  CHECK_EQ(std::fscanf(statm, "%ld %ld", &pages, &resident), 2);
+  std::fclose(statm);
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+long AnonymousResidentBytes() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  PCHECK(status != nullptr);
+  long kilobytes = -1;
+  for (char line[256]; kilobytes < 0 && std::fgets(line, sizeof(line), status) != nullptr;) {
+    std::sscanf(line, "RssAnon: %ld kB", &kilobytes);
+  }
+  std::fclose(status);
+  CHECK_GE(kilobytes, 0) << "No RssAnon in /proc/self/status";
+  return kilobytes * 1024;
+}
 
 }  // namespace test

@@ -31,5 +31,9 @@ CommandResult RunCommand(const std::string& command);
 
 int OpenDescriptorCount();
 int ThreadCount();
+// The process's resident memory, in bytes: all of it, and only the anonymous part (heap and
+// stacks, without mapped files and shared memory).
+long ResidentBytes();
+long AnonymousResidentBytes();
 
 }  // namespace test

@@ -16,8 +16,8 @@ int LiveRuntimeObjects(const std::string& kind);
 
 // Makes the next call of `entry_point` fail with the canonical `code` and no other effect.
 void FailNextRuntimeCall(const std::string& entry_point, int code);
-// Forgets the failures that no call has met yet.
-void ClearRuntimeFailures();
+// Forgets the failures that no call has met yet, and returns how many there were.
+int ClearRuntimeFailures();
 
 // The versions that the runtime reports, until the next call.
 void SetRuntimeVersions(int api_major, int api_minor, int allocator_major, int allocator_minor);

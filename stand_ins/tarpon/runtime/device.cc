@@ -70,9 +70,12 @@ TarponApi2_Status TarponDelegate_GetDefaultDeviceSpec(int32_t* chip_family, bool
   static std::vector<const char*> pointers;
   const std::lock_guard lock(stand_in::settings_mutex);
   const stand_in::control::RuntimeDeviceSpec& spec = stand_in::default_spec;
-  texts = spec.paths;
-  pointers.clear();
-  for (const std::string& text : texts) pointers.push_back(text.c_str());
+  // Rewritten only on a change, as another thread may still be reading what an earlier call gave.
+  if (texts != spec.paths) {
+    texts = spec.paths;
+    pointers.clear();
+    for (const std::string& text : texts) pointers.push_back(text.c_str());
+  }
   *chip_family = spec.chip_family;
   *has_selector = spec.has_selector;
   *selector = spec.selector;

@@ -86,10 +86,12 @@ void FailNextRuntimeCall(const std::string& entry_point, int code) {
   state.failures[entry_point] = code;
 }
 
-void ClearRuntimeFailures() {
+int ClearRuntimeFailures() {
   State& state = Get();
   const std::lock_guard lock(state.mutex);
+  const int unmet = static_cast<int>(state.failures.size());
   state.failures.clear();
+  return unmet;
 }
 
 }  // namespace control

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "absl/log/check.h"
@@ -154,6 +156,24 @@ TEST(CorvaxDeviceFactoryTest, ReadsTheRuntimesDefaultDevice) {
                          "Unable to open /nonexistent/corvax. Error: No such file or directory."));
   }
   EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+}
+
+// Runners created on several threads at once each read the default device; the runtime's texts
+// must stay put while another thread copies them.
+TEST(CorvaxDeviceFactoryTest, ReadsTheDefaultDeviceFromSeveralThreadsAtOnce) {
+  ASSERT_OK_AND_ASSIGN(CorvaxDeviceFactory * factory, CorvaxDeviceFactory::GetInstance());
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([factory, &wrong] {
+      for (int i = 0; i < 200; ++i) {
+        const absl::StatusOr<DeviceSpec> spec = factory->GetDefaultDeviceSpec();
+        wrong += !spec.ok() || spec->device_paths != std::vector<std::string>{"/dev/null"};
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(CorvaxDeviceFactoryTest, HandsTheDeviceNodesOverByTheAllocatorsVersion) {

@@ -99,20 +99,27 @@ absl::Status DSPRunner::Run(int power_state) {
 
   HyxCapi_Device* const device = context_->device();
   if (use_wakelock_) {
+    // The runtime refuses a wakelock that is held already, which would fail every later run.
+    if (wakelock_held_) VORA_RETURN_IF_ERROR(ReleaseWakelock());
     if (const int result = HyxCapi().HyxCapi_AcquireWakelock(device, wakelock_.get());
         result != 0) {
       return util::InternalError(absl::StrFormat("HyxCapi_AcquireWakelock failed: %d.", result));
     }
+    wakelock_held_ = true;
   }
   const int run = HyxCapi().HyxCapi_RunSync(device, execution_spec_.get(), request.get());
   // The wakelock goes back whatever the run gave; failing to give it back is the worse news.
-  if (use_wakelock_) {
-    if (const int result = HyxCapi().HyxCapi_ReleaseWakelock(device, wakelock_.get());
-        result != 0) {
-      return util::InternalError(absl::StrFormat("HyxCapi_ReleaseWakelock failed: %d.", result));
-    }
-  }
+  if (use_wakelock_) VORA_RETURN_IF_ERROR(ReleaseWakelock());
   if (run != 0) return util::InternalError(absl::StrFormat("Failed to run sync: %d.", run));
+  return absl::OkStatus();
+}
+
+absl::Status DSPRunner::ReleaseWakelock() {
+  if (const int result = HyxCapi().HyxCapi_ReleaseWakelock(context_->device(), wakelock_.get());
+      result != 0) {
+    return util::InternalError(absl::StrFormat("HyxCapi_ReleaseWakelock failed: %d.", result));
+  }
+  wakelock_held_ = false;
   return absl::OkStatus();
 }
 

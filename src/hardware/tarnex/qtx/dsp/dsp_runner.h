@@ -24,7 +24,7 @@ class DSPRunner {
  public:
   // `kernel_library` is an image for the DSP, which the runner only hands on. A negative
   // `stack_size` leaves the runtime's default. With `use_wakelock`, every run holds a DSP
-  // wakelock.
+  // wakelock; one that a run could not give back goes back before the next run asks for it.
   DSPRunner(DspContext* context, const EmbeddedFile& kernel_library,
             absl::string_view function_name, uint8_t core_count, int stack_size, bool use_wakelock);
   virtual ~DSPRunner();
@@ -58,6 +58,7 @@ class DSPRunner {
   absl::Status Init(const EmbeddedFile& kernel_library, int stack_size);
   absl::Status OpenFunction(const EmbeddedFile& kernel_library);
   absl::Status PrepareExecutionSpec(int stack_size);
+  absl::Status ReleaseWakelock();
 
   DspContext* context_;
   ScopedHyxObject<HyxCapi_Library> library_;
@@ -69,6 +70,7 @@ class DSPRunner {
   HyxBufferPool buffer_pool_{0};
   ScopedHyxObject<HyxCapi_WakeLock> wakelock_;
   bool use_wakelock_;
+  bool wakelock_held_ = false;  // Also after a run that could not give it back.
   absl::Status status_;
 };
 

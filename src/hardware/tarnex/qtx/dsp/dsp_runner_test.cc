@@ -171,6 +171,22 @@ TEST_F(DSPRunnerTest, AFailedRunIsReportedAndLeavesTheRunnerReady) {
   EXPECT_EQ(KernelRuns().size(), 1u);
 }
 
+TEST_F(DSPRunnerTest, AWakelockThatCouldNotGoBackGoesBackBeforeTheNextRun) {
+  const std::unique_ptr<DSPRunner> runner = Runner();
+  ASSERT_OK(runner->SetBuffers(nullptr, 0));
+  calls_.FailNext("HyxCapi_ReleaseWakelock");
+  EXPECT_THAT(runner->Run(),
+              StatusIs(absl::StatusCode::kInternal, "HyxCapi_ReleaseWakelock failed: 1."));
+  // The runtime still counts the wakelock as held, and refuses to hand it out again.
+  calls_.Clear();
+  EXPECT_OK(runner->Run());
+  EXPECT_OK(runner->Run());
+  EXPECT_EQ(calls_.Count("HyxCapi_AcquireWakelock"), 2);
+  EXPECT_EQ(calls_.Count("HyxCapi_ReleaseWakelock"), 3);
+  EXPECT_EQ(KernelRuns().size(), 3u);
+  calls_.Clear();  // One release more than acquisitions, by design.
+}
+
 TEST_F(DSPRunnerTest, WithoutTheWakelockRunsTouchNone) {
   const std::unique_ptr<DSPRunner> runner = Runner(/*use_wakelock=*/false);
   ASSERT_OK(runner->SetBuffers(nullptr, 0));
