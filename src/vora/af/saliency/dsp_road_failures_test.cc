@@ -122,7 +122,6 @@ enum class Outcome {
   kDefaultRunner,    // The DSP runner could not be built, and the default runner serves.
   kFirstFrameFails,  // The frame fails; the next one is served on the DSP.
   kServed,           // The failure is of no consequence.
-  kFramesFail,       // Every frame fails on the DSP from then on.
 };
 
 struct Case {
@@ -229,8 +228,9 @@ constexpr Case kCases[] = {
     {"HyxCapi_AcquireWakelock", Phase::kFirstFrame, Outcome::kFirstFrameFails,
      "HyxCapi_AcquireWakelock failed: 1."},
     {"HyxCapi_RunSync", Phase::kFirstFrame, Outcome::kFirstFrameFails, "Failed to run sync: 1."},
-    // The runtime still holds the wakelock that it would not release, so no later run gets it.
-    {"HyxCapi_ReleaseWakelock", Phase::kFirstFrame, Outcome::kFramesFail,
+    // The runtime still holds the wakelock that it would not release; the next run gives it back
+    // before asking for it again.
+    {"HyxCapi_ReleaseWakelock", Phase::kFirstFrame, Outcome::kFirstFrameFails,
      "HyxCapi_ReleaseWakelock failed: 1."},
     {"HyxCapi_ReleaseRequest", Phase::kFirstFrame, Outcome::kServed,
      "Release HyxCapi_Request failed", "HyxCapi_Request"},
@@ -335,10 +335,6 @@ TEST(DspRoadFailures, EachFailingCallFallsBackOrFailsItsFrameAndLeavesNothingBeh
       case Outcome::kServed:
         EXPECT_TRUE(life.first && life.second && life.by_address);
         EXPECT_EQ(life.dsp_runs, 3);
-        break;
-      case Outcome::kFramesFail:
-        EXPECT_FALSE(life.first || life.second || life.by_address);
-        EXPECT_EQ(life.dsp_runs, 1);  // Only the first frame reaches the DSP.
         break;
     }
     if (*c.kept != '\0') ++kept[c.kept];
