@@ -157,6 +157,7 @@ class Soak {
     last_frame_ = last;
     for (Road road : {Road::kDefault, Road::kDsp}) shared_[Index(road)].runner = Create(road);
     std::vector<std::thread> workers;
+    workers.reserve(settings_.threads);
     for (int i = 0; i < settings_.threads; ++i) {
       workers.emplace_back([this, i] { Work(settings_.seed * 7919 + last_frame_ * 31 + i); });
     }
@@ -352,6 +353,7 @@ int Main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 1);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<Frame>> frames;
+  frames.reserve(kFrameCount);
   for (int i = 0; i < kFrameCount; ++i) {
     frames.push_back(std::make_unique<Frame>(i / kScenesPerSize, i));
   }

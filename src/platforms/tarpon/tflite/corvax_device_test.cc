@@ -164,6 +164,7 @@ TEST(CorvaxDeviceFactoryTest, ReadsTheDefaultDeviceFromSeveralThreadsAtOnce) {
   ASSERT_OK_AND_ASSIGN(CorvaxDeviceFactory * factory, CorvaxDeviceFactory::GetInstance());
   std::atomic<int> wrong = 0;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([factory, &wrong] {
       for (int i = 0; i < 200; ++i) {

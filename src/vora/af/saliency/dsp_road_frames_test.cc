@@ -34,7 +34,7 @@ struct Disc {
 };
 
 // A textured ground with bright, tinted discs.
-std::vector<uint8_t> Scene(int width, int height, std::vector<Disc> discs) {
+std::vector<uint8_t> Scene(int width, int height, const std::vector<Disc>& discs) {
   std::vector<uint8_t> nv12(static_cast<size_t>(width) * height * 3 / 2, 128);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -273,7 +273,8 @@ TEST_F(DspRoadFrames, ServeEachOfTwentyFiveRotatingDescriptorsItsOwnFrame) {
   std::vector<int> files;
   std::vector<std::pair<float, float>> centres;
   for (int i = 0; i < kFiles; ++i) {
-    centres.emplace_back(0.2f + 0.15f * (i % 5), 0.2f + 0.15f * (i / 5));
+    const int column = i % 5, row = i / 5;
+    centres.emplace_back(0.2f + 0.15f * column, 0.2f + 0.15f * row);
     const std::vector<uint8_t> frame = Scene(512, 384, centres[i].first, centres[i].second);
     files.push_back(MemoryFile(frame.data(), frame.size()));
   }
@@ -355,6 +356,7 @@ TEST(DspRoad, TwoDspRunnersAndADefaultOneServeThreadsAtOnce) {
   constexpr int kThreads = 6;  // Two on each runner.
   constexpr int kFrames = 4;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<int> served(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

@@ -68,6 +68,7 @@ TEST(DspContextTest, ContextsShareOneLoad) {
 
 TEST(DspContextTest, ContextsComeAndGoOnManyThreads) {
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([] {
       for (int i = 0; i < 20; ++i) {

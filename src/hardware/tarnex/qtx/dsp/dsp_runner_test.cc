@@ -244,7 +244,7 @@ class NotifyingRunner : public DSPRunner {
   using DSPRunner::DSPRunner;
   absl::Status Run(int power_state) override {
     thread_ = std::this_thread::get_id();
-    const absl::Status status = DSPRunner::Run(power_state);
+    absl::Status status = DSPRunner::Run(power_state);
     ran_.Notify();
     return status;
   }

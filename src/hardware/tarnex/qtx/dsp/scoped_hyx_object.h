@@ -19,12 +19,14 @@ namespace hardware::tarnex::qtx {
 template <typename T>
 struct HyxObjectTraits;
 
+// NOLINTBEGIN(bugprone-macro-parentheses): `type` is a template argument, `release` a member.
 #define VORA_HYX_OBJECT(type, name, release)                                    \
   template <>                                                                   \
   struct HyxObjectTraits<type> {                                                \
     static constexpr char kName[] = name;                                       \
     static int Release(type* handle) { return hyx::HyxCapi().release(handle); } \
   };
+// NOLINTEND(bugprone-macro-parentheses)
 VORA_HYX_OBJECT(HyxCapi_Runtime, "HyxCapi_Runtime", HyxCapi_ReleaseRuntime)
 VORA_HYX_OBJECT(HyxCapi_DeviceSpec, "HyxCapi_DeviceSpec", HyxCapi_ReleaseDeviceSpec)
 VORA_HYX_OBJECT(HyxCapi_Device, "HyxCapi_Device", HyxCapi_ReleaseDevice)

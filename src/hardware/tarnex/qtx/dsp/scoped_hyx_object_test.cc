@@ -53,6 +53,7 @@ TEST_F(ScopedHyxObjectTest, ReleasesItsHandleOnceWhateverTheRuntimeSays) {
                          CreateScopedHyxObject(HyxCapi().HyxCapi_CreateWakelockDescriptor));
     EXPECT_EQ(LiveObjects().at("HyxCapi_WakeLock"), 1);
     ScopedHyxObject<HyxCapi_WakeLock> moved = std::move(wakelock);
+    // NOLINTNEXTLINE(bugprone-use-after-move): a moved-from object must be empty.
     EXPECT_EQ(wakelock.get(), nullptr);
     ScopedHyxObject<HyxCapi_WakeLock> empty;
   }

@@ -49,7 +49,7 @@ absl::Status CheckBound() {
   constexpr bool CALLED = true;
   constexpr bool UNUSED = false;
 #define HYX_CAPI_CHECK(use, result, name, parameters) \
-  if (use && table.name == nullptr) return util::InternalError("Error loading " #name);
+  if ((use) && table.name == nullptr) return util::InternalError("Error loading " #name);
   HYX_CAPI_ENTRY_POINTS(HYX_CAPI_CHECK)
 #undef HYX_CAPI_CHECK
   return absl::OkStatus();

@@ -13,6 +13,7 @@
 namespace hardware::tarnex::hyx {
 
 struct HyxCapiTable {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is pasted into a type and a member's name.
 #define HYX_CAPI_TABLE_ENTRY(use, result, name, parameters) name##_Function* name = nullptr;
   HYX_CAPI_ENTRY_POINTS(HYX_CAPI_TABLE_ENTRY)
 #undef HYX_CAPI_TABLE_ENTRY

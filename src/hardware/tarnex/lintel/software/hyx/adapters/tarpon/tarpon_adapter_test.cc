@@ -105,6 +105,7 @@ class TarponRequestAdapterTest : public TarponAdapterTest {
   std::vector<std::string> SeenByTheDsp(const std::vector<HyxCapi_Buffer*>& buffers) {
     qtx::DSPRunner runner(context_.get(), library_.record(), "test_record", 1, -1, false);
     std::vector<qtx::HyxBufferDescriptor> descriptors;
+    descriptors.reserve(buffers.size());
     for (HyxCapi_Buffer* buffer : buffers) descriptors.push_back({buffer, 0, 0, true});
     stand_in::control::TakeKernelRuns();
     EXPECT_OK(runner.SetBuffers(descriptors.data(), static_cast<int>(descriptors.size())));

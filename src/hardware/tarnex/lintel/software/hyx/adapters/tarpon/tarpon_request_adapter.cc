@@ -1,5 +1,6 @@
 #include "hardware/tarnex/lintel/software/hyx/adapters/tarpon/tarpon_request_adapter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -19,7 +20,6 @@ using platforms::tarpon::api2_stable::Buffer;
 using platforms::tarpon::api2_stable::ConvertStatus;
 using platforms::tarpon::api2_stable::CorvaxRuntime;
 using platforms::tarpon::api2_stable::InferenceRequest;
-using platforms::tarpon::api2_stable::MemoryOptions;
 using platforms::tarpon::api2_stable::Request;
 using platforms::tarpon::api2_stable::VirtualDevice;
 using platforms::tarpon::api2_stable::WakeLock;
@@ -237,7 +237,7 @@ absl::Status TarponRequestAdapter::PackKelRequest(TarponApi2_Request* request,
   VORA_ASSIGN_OR_RETURN(std::shared_ptr<Buffer> buffer,
                         Allocate(factory, buffer_options, packed.size()));
   VORA_ASSIGN_OR_RETURN(uint8_t* const host, MapToHost(*buffer));
-  std::memcpy(host, packed.data(), packed.size());
+  std::copy(packed.begin(), packed.end(), host);
   VORA_RETURN_IF_ERROR(MapToDevice(*buffer));
   VORA_ASSIGN_OR_RETURN(command.dsp_buffer, ImportOnDemandForDsp(dsp_device_, *buffer));
   command.buffer = std::move(buffer);

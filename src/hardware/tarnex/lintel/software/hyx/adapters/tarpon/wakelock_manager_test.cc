@@ -180,7 +180,7 @@ TEST_F(TimedKelWakelockManagerTest, DestructionRacedAgainstTheTimerGivesBackOnce
 
 TEST_F(TimedKelWakelockManagerTest, UnmatchedUsersStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(Manager()->Release(), "Release called without acquiring the wakelock.");
+  EXPECT_DEATH((void)Manager()->Release(), "Release called without acquiring the wakelock.");
   EXPECT_DEATH(
       {
         std::unique_ptr<TimedKelWakelockManager> manager = Manager();
