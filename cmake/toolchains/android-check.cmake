@@ -1,6 +1,7 @@
 # Android on 64-bit ARM, in the form of the NDK's own toolchain file, but over Debian's aarch64 compiler and with
 # our stand-ins' headers for the platform's: no NDK is needed to configure with it, and scripts/android-check reads
-# what the build would then link. What it compiles is not an Android program.
+# what the build would then link. What it compiles is not an Android program, and the third-party code, which
+# expects the NDK's C library, is compiled for arm64 Linux instead.
 set(CMAKE_SYSTEM_NAME Android)
 set(CMAKE_SYSTEM_VERSION 1)  # As the NDK's file sets it, which keeps CMake's own NDK search out.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -17,3 +18,5 @@ foreach(language C CXX)
   set(CMAKE_${language}_STANDARD_INCLUDE_DIRECTORIES
     ${checkout}/stand_ins/android/include ${checkout}/stand_ins/nativewindow/include)
 endforeach()
+
+set(VORA_THIRD_PARTY_TOOLCHAIN_FILE ${CMAKE_CURRENT_LIST_DIR}/aarch64-linux-gnu.cmake)
