@@ -35,6 +35,7 @@
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/preprocessing.h"
 #include "vora/af/saliency/saliency_api.pb.h"
+#include "vora/af/saliency/testing/frame_request.h"
 #include "vora/base/task_system.h"
 #include "vora/image/yuv.h"
 
@@ -97,15 +98,7 @@ struct Library {
 };
 
 std::string Request(int width, int height, std::vector<uint8_t>& frame, std::vector<float>& map) {
-  saliency_api::SaliencyInput input;
-  input.set_image_width(width);
-  input.set_image_height(height);
-  input.set_yuv_size(static_cast<int32_t>(frame.size()));
-  input.set_yuv_address(reinterpret_cast<uintptr_t>(frame.data()));
-  input.mutable_output_parameters()->set_width(kMapWidth);
-  input.mutable_output_parameters()->set_height(kMapHeight);
-  input.mutable_output_parameters()->set_address(reinterpret_cast<uintptr_t>(map.data()));
-  return input.SerializeAsString();
+  return vora::af::testing::FrameRequest(width, height, frame, map.data()).SerializeAsString();
 }
 
 bool RunOnce(const Library& library, SaliencyHandle runner, const std::string& request) {

@@ -68,7 +68,7 @@ void EventBuffer::Dump(std::string* out, int count, bool newest_first) const {
   absl::MutexLock lock(mutex_.get());
   CycleTimer::Init();
   StringAppendF(out, "Cycles/Sec: %lld\n",
-                static_cast<long long>(int64_t{CycleTimer::CyclesPerMicrosecond()} * 1000000));
+                static_cast<long long>(CycleTimer::CyclesPerMicrosecond()) * 1000000);
   const int shown = std::min(capacity_, count);
   for (int i = 0; i < shown; ++i) {
     const int slot = newest_first ? (next_ - 1 - i + 2 * capacity_) % capacity_

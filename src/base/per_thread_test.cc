@@ -24,6 +24,7 @@ TEST(PerThreadTest, ShortLivedThreadsSeeOnlyTheirOwnValues) {
   destroyed = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([i, &mismatches] {
         if (counted_slot.Get() != nullptr) mismatches.fetch_add(1);

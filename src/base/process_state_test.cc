@@ -76,9 +76,11 @@ std::atomic<int> once_runs{0};
 
 TEST(OnceInitTest, RunsOnceWhileOthersWait) {
   static std::atomic<uint32_t> word{0};
+  constexpr int kThreads = 8;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::atomic<int> saw_done{0};
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
       OnceInit(&word, [] {
         absl::SleepFor(absl::Milliseconds(20));

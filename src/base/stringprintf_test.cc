@@ -1,5 +1,6 @@
 #include "base/stringprintf.h"
 
+#include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -11,7 +12,7 @@ TEST(StringPrintfTest, FormatsOnBothSidesOfItsBufferSize) {
 
     std::string text = filler;
     StringAppendF(&text, "-%s", text.c_str());
-    EXPECT_EQ(text, filler + "-" + filler);
+    EXPECT_EQ(text, absl::StrCat(filler, "-", filler));
   }
 }
 

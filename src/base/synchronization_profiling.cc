@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -298,7 +299,7 @@ void TraceSynchEvent(const char* message, const void* object, int64_t cycles) {
   if (trace_syscall_markers) {
     // Two calls that change nothing mark the line in a system-call trace of the process.
     syscall(SYS_getppid, 9999);
-    syscall(SYS_getpid, static_cast<int64_t>(t * 1000000 + 0.5) % 1000000);
+    syscall(SYS_getpid, std::llround(t * 1000000) % 1000000);
   }
   char frame_marker;
   const auto token = reinterpret_cast<uintptr_t>(&frame_marker);

@@ -121,6 +121,8 @@ TEST(ThreadContextTest, LastReferencesReleaseWhatTheContextCarries) {
     context.AdoptAttachment(new FakeAttached(&counts));
     ThreadContext copy(context);
     ThreadContext moved(std::move(copy));
+    // A moved-from context carries nothing.
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     EXPECT_EQ(copy.tracer(), nullptr);
     EXPECT_EQ(copy.census(), nullptr);
     EXPECT_EQ(moved.tracer(), context.tracer());

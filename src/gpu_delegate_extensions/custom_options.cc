@@ -1,5 +1,10 @@
 #include "gpu_delegate_extensions/custom_options.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 namespace tflite {
 namespace gpu {
 namespace {
@@ -14,21 +19,44 @@ int32_t Element(const flexbuffers::TypedVector& list, size_t index) {
   return OptionInt(list[index]);
 }
 
+// The FlexBuffers verifier accepts a key without its terminating zero, which every lookup in the
+// map would read past.
+bool KeysEndInside(const flexbuffers::Map& map, const uint8_t* bytes, size_t size) {
+  const flexbuffers::TypedVector keys = map.Keys();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const auto* key = reinterpret_cast<const uint8_t*>(keys[i].AsKey());
+    if (key < bytes || key >= bytes + size) return false;
+    if (std::memchr(key, 0, static_cast<size_t>(bytes + size - key)) == nullptr) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 flexbuffers::Map ReadOptions(const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (bytes == nullptr || !flexbuffers::VerifyBuffer(bytes, size))
     return flexbuffers::Map::EmptyMap();
-  return flexbuffers::GetRoot(bytes, size).AsMap();
+  const flexbuffers::Map map = flexbuffers::GetRoot(bytes, size).AsMap();
+  return KeysEndInside(map, bytes, size) ? map : flexbuffers::Map::EmptyMap();
 }
 
+// Converting a floating-point number that the target type cannot hold is undefined, and FlexBuffers
+// converts a float to an integer directly; the model's options saturate instead.
 int32_t OptionInt(const flexbuffers::Reference& value) {
-  return static_cast<int32_t>(value.AsInt64());
+  if (!value.IsFloat()) return static_cast<int32_t>(value.AsInt64());
+  const double number = value.AsDouble();
+  if (std::isnan(number)) return 0;
+  return static_cast<int32_t>(std::clamp<double>(number, std::numeric_limits<int32_t>::min(),
+                                                 std::numeric_limits<int32_t>::max()));
 }
 
 float OptionFloat(const flexbuffers::Reference& value) {
-  return static_cast<float>(value.AsDouble());
+  const double number = value.AsDouble();
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (std::fabs(number) > kLargest)
+    return std::copysign(std::numeric_limits<float>::infinity(), number);
+  return static_cast<float>(number);
 }
 
 HW OptionHW(const flexbuffers::Reference& value) {

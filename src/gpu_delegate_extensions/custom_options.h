@@ -1,7 +1,8 @@
 // Reading the options of a custom operator, a FlexBuffer map from option keys to values.
 //
-// Nothing here fails. A missing key reads as 0; an integer option stored as a float is truncated,
-// one stored as a numeric string is parsed. Lists are variable-length typed vectors; any other
+// Nothing here fails. A missing key reads as 0; an integer option stored as a float is truncated
+// and saturated (NaN reads as 0), one stored as a numeric string is parsed. A float option beyond
+// the range of float reads as an infinity. Lists are variable-length typed vectors; any other
 // value reads as an empty list.
 #pragma once
 

@@ -1,6 +1,9 @@
 // How the custom operators read their options.
 #include "gpu_delegate_extensions/custom_options.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,23 @@ TEST(CustomOptionsTest, NumbersConvert) {
   EXPECT_EQ(OptionFloat(Value(Map([](auto&) {}))), 0.0f);
 }
 
+TEST(CustomOptionsTest, NumbersOutOfRangeSaturate) {
+  const auto number = [](double value) {
+    return Map([=](auto& fbb) { fbb.Double("value", value); });
+  };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(OptionInt(Value(number(1e300))), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(OptionInt(Value(number(-3e9))), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(OptionInt(Value(number(kNaN))), 0);
+  EXPECT_EQ(OptionInt(Value(Map([](auto& fbb) {
+                        fbb.TypedVector("value", [&] { fbb.Double(-1e300); });
+                      })).AsTypedVector()[0]),
+            std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(OptionFloat(Value(number(1e300))), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(OptionFloat(Value(number(-1e300))), -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isnan(OptionFloat(Value(number(kNaN)))));
+}
+
 TEST(CustomOptionsTest, DamagedOptionsReadAsAnEmptyMap) {
   const std::vector<uint8_t> options = Map([](auto& fbb) {
     fbb.Int("kernel_height", 5);
@@ -124,6 +144,12 @@ TEST(CustomOptionsTest, DamagedOptionsReadAsAnEmptyMap) {
   std::vector<uint8_t> corrupt = options;
   corrupt[corrupt.size() - 3] = 0xff;  // The root's offset.
   EXPECT_EQ(ReadOptions(corrupt.data(), corrupt.size()).size(), 0u);
+  // No byte after this map's only key is zero, so that, unterminated, it runs to the end.
+  std::vector<uint8_t> unterminated_key = Map([](auto& fbb) { fbb.Int("kernel_height", 5); });
+  const auto terminator = std::find(unterminated_key.begin(), unterminated_key.end(), 0);
+  ASSERT_EQ(std::count(terminator, unterminated_key.end(), 0), 1);
+  *terminator = 'x';
+  EXPECT_EQ(ReadOptions(unterminated_key.data(), unterminated_key.size()).size(), 0u);
   EXPECT_EQ(ReadOptions(nullptr, 0).size(), 0u);
   const std::vector<uint8_t> not_a_map = [] {
     flexbuffers::Builder fbb;

@@ -1,5 +1,5 @@
-// Warping, landmark transformation and keep-if-max on the OpenGL and OpenCL delegates, against
-// double-precision references.
+// Warping, landmark transformation and keep-if-max on the OpenGL and OpenCL delegates, in float
+// and half precision, against double-precision references.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,12 +9,23 @@
 
 #include "gpu_delegate_extensions/testing/gpu_delegates.h"
 #include "gtest/gtest.h"
+#include "tensorflow/lite/delegates/gpu/common/types.h"
 
 namespace test {
 namespace {
 
 constexpr Gpu kGpus[] = {Gpu::kOpenGl, Gpu::kOpenCl};
 const Shape kMatrixShape = {1, 1, 4, 4};
+
+// Of values near 1, against the reference.
+double Tolerance(Precision precision) { return precision == Precision::kFull ? 1e-4 : 1e-2; }
+
+// Landmarks reach 64, where half precision steps by 2^-5: two such steps.
+double LandmarkTolerance(Precision precision) {
+  return precision == Precision::kFull ? 1e-4 : 0x1p-4;
+}
+
+float RoundedToHalf(float value) { return static_cast<float>(tflite::gpu::half(value)); }
 
 // The four-row form of [[a, b, tx], [c, d, ty]].
 std::vector<float> Matrix(float a, float b, float tx, float c, float d, float ty) {
@@ -101,10 +112,12 @@ TEST(TransformTensorBilinearTest, EqualsTheReference) {
       }
       const ModelBytes model = WarpModel(image, version, c.height, c.width);
       for (const Gpu gpu : kGpus) {
-        SCOPED_TRACE(GpuName(gpu));
-        const Tensors outputs = RunOnGpu(model, gpu, {image.values, c.matrix});
-        ASSERT_EQ(outputs.size(), 1u);
-        EXPECT_LT(RelativeError(outputs[0], expected), 1e-4);
+        for (const Precision precision : Precisions(gpu)) {
+          SCOPED_TRACE(testing::Message() << GpuName(gpu) << ", " << PrecisionName(precision));
+          const Tensors outputs = RunOnGpu(model, gpu, {image.values, c.matrix}, precision);
+          ASSERT_EQ(outputs.size(), 1u);
+          EXPECT_LT(RelativeError(outputs[0], expected), Tolerance(precision));
+        }
       }
     }
   }
@@ -180,11 +193,13 @@ TEST(TransformLandmarksTest, Version1MapsEveryLandmark) {
     const ModelBytes model = builder.Build();
     const std::vector<float> input = RandomFloats(ElementCount(shape), c.landmarks, -50, 50);
     for (const Gpu gpu : kGpus) {
-      SCOPED_TRACE(GpuName(gpu));
-      const Tensors outputs = RunOnGpu(model, gpu, {input, kTurn});
-      ASSERT_EQ(outputs.size(), 1u);
-      EXPECT_LT(RelativeError(outputs[0], MappedLandmarks(input, c.dimensions, kTurn, c.scale)),
-                1e-4);
+      for (const Precision precision : Precisions(gpu)) {
+        SCOPED_TRACE(testing::Message() << GpuName(gpu) << ", " << PrecisionName(precision));
+        const Tensors outputs = RunOnGpu(model, gpu, {input, kTurn}, precision);
+        ASSERT_EQ(outputs.size(), 1u);
+        EXPECT_LT(RelativeError(outputs[0], MappedLandmarks(input, c.dimensions, kTurn, c.scale)),
+                  LandmarkTolerance(precision));
+      }
     }
   }
 }
@@ -218,12 +233,20 @@ TEST(TransformLandmarksTest, Version2MapsEveryLandmark) {
     const ModelBytes model = builder.Build();
     const std::vector<float> input = RandomFloats(ElementCount(flat), 3, -50, 50);
     for (const Gpu gpu : kGpus) {
-      SCOPED_TRACE(GpuName(gpu));
-      const Tensors outputs = RunOnGpu(model, gpu, {input, kTurn});
-      ASSERT_EQ(outputs.size(), reshape_is_output ? 2u : 1u);
-      EXPECT_LT(RelativeError(outputs.back(), MappedLandmarks(input, 3, kTurn, 1)), 1e-4);
-      if (reshape_is_output) {
-        EXPECT_EQ(outputs[0], input);
+      for (const Precision precision : Precisions(gpu)) {
+        SCOPED_TRACE(testing::Message() << GpuName(gpu) << ", " << PrecisionName(precision));
+        const Tensors outputs = RunOnGpu(model, gpu, {input, kTurn}, precision);
+        ASSERT_EQ(outputs.size(), reshape_is_output ? 2u : 1u);
+        EXPECT_LT(RelativeError(outputs.back(), MappedLandmarks(input, 3, kTurn, 1)),
+                  LandmarkTolerance(precision));
+        if (reshape_is_output) {
+          // OpenGL keeps float tensors whatever it computes in; OpenCL's half runs keep half.
+          std::vector<float> reshaped = input;
+          if (gpu == Gpu::kOpenCl && precision != Precision::kFull) {
+            for (float& value : reshaped) value = RoundedToHalf(value);
+          }
+          EXPECT_EQ(outputs[0], reshaped);
+        }
       }
     }
   }
@@ -257,6 +280,8 @@ TEST(KeepIfMax2dTest, EqualsBruteForce) {
   for (const float r : RandomFloats(6 * 9 * 5, 11, 0, 5.999f)) {
     image.values.push_back(kLevels[static_cast<int>(r)]);
   }
+  Image half_image = image;
+  for (float& value : half_image.values) value = RoundedToHalf(value);
   struct Case {
     int kernel_h, kernel_w;
     float replace;
@@ -273,13 +298,17 @@ TEST(KeepIfMax2dTest, EqualsBruteForce) {
                                 fbb.Float("replace_value", c.replace);
                               }));
     const ModelBytes model = builder.Build();
-    const std::vector<double> expected = KeptIfMax(image, c.kernel_h, c.kernel_w, c.replace);
     for (const Gpu gpu : kGpus) {
-      for (const bool precision_loss : {false, true}) {
-        SCOPED_TRACE(testing::Message() << GpuName(gpu) << (precision_loss ? ", half" : ""));
-        const Tensors outputs = RunOnGpu(model, gpu, {image.values}, precision_loss);
+      for (const Precision precision : Precisions(gpu)) {
+        SCOPED_TRACE(testing::Message() << GpuName(gpu) << ", " << PrecisionName(precision));
+        // In half precision the kept values are the input's, rounded to half, as exactly.
+        const std::vector<double> expected =
+            precision == Precision::kFull
+                ? KeptIfMax(image, c.kernel_h, c.kernel_w, c.replace)
+                : KeptIfMax(half_image, c.kernel_h, c.kernel_w, RoundedToHalf(c.replace));
+        const Tensors outputs = RunOnGpu(model, gpu, {image.values}, precision);
         ASSERT_EQ(outputs.size(), 1u);
-        EXPECT_LT(RelativeError(outputs[0], expected), precision_loss ? 1e-3 : 1e-6);
+        EXPECT_EQ(RelativeError(outputs[0], expected), 0);
       }
     }
   }

@@ -343,6 +343,7 @@ TEST(LandmarksToTransformMatrixTest, FoldedMultiplicationKeepsItsOtherOutput) {
     const Tensors outputs = RunOnGpu(model, gpu, {kLandmarks});
     ASSERT_EQ(outputs.size(), 2u);
     std::vector<double> expected_doubled;
+    expected_doubled.reserve(twice.size());
     for (const double value : twice) expected_doubled.push_back(2 * value);
     EXPECT_LT(RelativeError(outputs[0], expected_doubled), 1e-6);
     EXPECT_LT(RelativeError(outputs[1], FourRowForm(LandmarksV2Reference(kLandmarks, c, o, 2))),

@@ -6,14 +6,13 @@
 // to mutate; views of disjoint samples may be written from several threads at once.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <type_traits>
 #include <utility>
+
+#include "vora/base/aligned_memory.h"
 
 namespace nda {
 
@@ -101,21 +100,14 @@ class array_ref {
   nda::shape shape_;
 };
 
-// Gives blocks with `malloc`, or with `posix_memalign` when `Alignment` exceeds what `malloc`
-// promises here.
+// Gives heap blocks aligned to `Alignment`, never null: the process ends when the heap is
+// exhausted.
 template <typename T, std::size_t Alignment = alignof(T)>
 struct aligned_allocator {
   using value_type = T;
 
   T* allocate(std::size_t count) const {
-    void* block = nullptr;
-    if constexpr (Alignment > 7) {
-      if (posix_memalign(&block, Alignment, count * sizeof(T)) != 0) throw std::bad_alloc();
-    } else {
-      block = std::malloc(count * sizeof(T));
-      if (block == nullptr) throw std::bad_alloc();
-    }
-    return static_cast<T*>(block);
+    return static_cast<T*>(vora::AllocateAligned(count, sizeof(T), Alignment));
   }
   void deallocate(T* block, std::size_t /*count*/) const { std::free(block); }
 };

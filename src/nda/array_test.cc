@@ -1,6 +1,8 @@
 #include "nda/array.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -112,6 +114,12 @@ TEST(ArrayTest, MovesOwnership) {
   }
   EXPECT_TRUE(freed.empty());
   EXPECT_EQ(moved.base(), storage.data());
+}
+
+TEST(AlignedAllocatorDeathTest, EndsTheProcessWhenTheBlockCannotBeHad) {
+  // A count whose size in bytes wraps around must not be handed a small block.
+  const aligned_allocator<float, 64> allocator;
+  EXPECT_DEATH(allocator.allocate(std::numeric_limits<std::size_t>::max() / 2), "Out of memory");
 }
 
 }  // namespace

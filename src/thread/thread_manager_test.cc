@@ -75,6 +75,7 @@ TEST(ThreadManagerTest, RunsEveryTaskOnceWithinItsCap) {
   std::vector<std::atomic<int>> runs(total);
   absl::BlockingCounter done(total);
   std::vector<std::thread> submitters;
+  submitters.reserve(kSubmitters);
   for (int s = 0; s < kSubmitters; ++s) {
     submitters.emplace_back([&, s] {
       for (size_t q = 0; q < queues.size(); ++q) {
@@ -267,6 +268,7 @@ TEST(ThreadManagerDeathTest, OverseerWatchdogNamesTheLikelyCause) {
 TEST(ThreadManagerTest, DefaultQueueIsMadeOnce) {
   std::vector<ManagedQueue*> seen(16);
   std::vector<std::thread> threads;
+  threads.reserve(seen.size());
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&, i] { seen[i] = DefaultThreadManagerQueue(); });
   for (std::thread& t : threads) t.join();

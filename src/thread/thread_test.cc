@@ -18,8 +18,6 @@
 
 namespace {
 
-using ::testing::HasSubstr;
-
 // What the kernel says about the thread that calls it.
 struct KernelView {
   std::string name;

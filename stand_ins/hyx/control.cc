@@ -10,6 +10,7 @@ struct State {
   std::mutex mutex;
   int failure_result = 1;
   std::vector<KernelRun> runs;
+  std::string recorded_function;
 };
 
 State& GetState() {
@@ -32,6 +33,21 @@ int HyxFailureResult() {
 void RecordKernelRun(KernelRun run) {
   const std::lock_guard<std::mutex> lock(GetState().mutex);
   GetState().runs.push_back(std::move(run));
+}
+
+RecordingInPlaceOf::RecordingInPlaceOf(std::string function) {
+  const std::lock_guard<std::mutex> lock(GetState().mutex);
+  GetState().recorded_function = std::move(function);
+}
+
+RecordingInPlaceOf::~RecordingInPlaceOf() {
+  const std::lock_guard<std::mutex> lock(GetState().mutex);
+  GetState().recorded_function.clear();
+}
+
+bool RecordsInPlaceOf(const std::string& function) {
+  const std::lock_guard<std::mutex> lock(GetState().mutex);
+  return !function.empty() && GetState().recorded_function == function;
 }
 
 std::vector<KernelRun> TakeKernelRuns() {

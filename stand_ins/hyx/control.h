@@ -18,8 +18,19 @@ struct KernelRun {
   std::vector<std::string> buffers;
 };
 
+// While it lives, runs of the DSP function `function` go to the recording kernel in its place.
+// One at a time.
+class RecordingInPlaceOf {
+ public:
+  explicit RecordingInPlaceOf(std::string function);
+  ~RecordingInPlaceOf();
+  RecordingInPlaceOf(const RecordingInPlaceOf&) = delete;
+  RecordingInPlaceOf& operator=(const RecordingInPlaceOf&) = delete;
+};
+
 // For the stand-in.
 void RecordKernelRun(KernelRun run);
+bool RecordsInPlaceOf(const std::string& function);
 
 // The runs since the last call, oldest first.
 std::vector<KernelRun> TakeKernelRuns();

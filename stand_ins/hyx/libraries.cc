@@ -38,6 +38,7 @@ int HyxCapi_GetFunction(HyxCapi_Library* library_handle, const char* name, HyxCa
   }
   auto function = std::make_shared<Function>();
   function->library = Objects::Key(library_handle);
+  function->name = name;
   function->kernel = kernel;
   return Create(*objects, std::move(function), out);
 }

@@ -7,7 +7,7 @@
 namespace hyx_stand_in {
 
 Objects::~Objects() {
-  for (const auto& [key, object] : objects_) new stand_in::control::LiveObject(object->kind);
+  for (const auto& [key, object] : objects_) stand_in::control::CountForGood(object->kind);
 }
 
 Buffer::~Buffer() {

@@ -86,6 +86,7 @@ struct Library : Object {
 struct Function : Object {
   Function() : Object("HyxCapi_Function") {}
   uint64_t library = 0;
+  std::string name;
   HostKernel kernel = nullptr;
 };
 

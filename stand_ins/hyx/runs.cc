@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "stand_ins/hyx/control.h"
 #include "stand_ins/hyx/entry_points.h"
 #include "stand_ins/hyx/objects.h"
 
@@ -40,7 +41,8 @@ int Prepare(const Objects& objects, HyxCapi_Device* device_handle,
   const std::shared_ptr<Function> function = objects.Find<Function>(request->function);
   if (function == nullptr || objects.Find<Library>(function->library) == nullptr) return kBadHandle;
   if (spec->core_id + spec->core_count > run.device->core_count) return kFailed;
-  run.kernel = function->kernel;
+  run.kernel = stand_in::control::RecordsInPlaceOf(function->name) ? FindHostKernel("test_record")
+                                                                   : function->kernel;
   run.kel = run.device->kel;
   run.call.kel = run.kel.get();
   for (const uint64_t key : request->buffers) {

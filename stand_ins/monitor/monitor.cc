@@ -67,6 +67,8 @@ LiveObject::~LiveObject() {
   if (--state->live_objects[kind_] == 0) state->live_objects.erase(kind_);
 }
 
+void CountForGood(std::string_view kind) { ++Locked()->live_objects[std::string(kind)]; }
+
 std::map<std::string, int> LiveObjects() { return Locked()->live_objects; }
 
 CallLog::CallLog() { Locked()->recording.emplace(); }

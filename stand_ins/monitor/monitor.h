@@ -30,6 +30,10 @@ class LiveObject {
   const char* kind_;
 };
 
+// Counts one more live object of `kind` for the rest of the process: one that a stand-in still
+// held when it was unloaded, and so can never be released.
+void CountForGood(std::string_view kind);
+
 // For tests.
 
 // The number of live objects of each kind that has any.

@@ -202,6 +202,21 @@ std::vector<ANeuralNetworksDevice*>& Devices() {
   return devices;
 }
 
+// What every call that builds `model` checks first: that there is a model, and that it is not yet
+// finished.
+int CheckBuilding(const ANeuralNetworksModel* model) {
+  if (model == nullptr) return ANEURALNETWORKS_UNEXPECTED_NULL;
+  return model->finished ? ANEURALNETWORKS_BAD_STATE : ANEURALNETWORKS_NO_ERROR;
+}
+
+// The same, and that `index` names one of the model's operands.
+int CheckBuildingOperand(const ANeuralNetworksModel* model, int32_t index) {
+  if (const int result = CheckBuilding(model); result != ANEURALNETWORKS_NO_ERROR) return result;
+  if (index < 0 || static_cast<size_t>(index) >= model->operands.size())
+    return ANEURALNETWORKS_BAD_DATA;
+  return ANEURALNETWORKS_NO_ERROR;
+}
+
 bool ValidIndices(const ANeuralNetworksModel& model, uint32_t count, const uint32_t* indices) {
   if (count > 0 && indices == nullptr) return false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -468,8 +483,8 @@ void ANeuralNetworksModel_free(ANeuralNetworksModel* model) {
 int ANeuralNetworksModel_addOperand(ANeuralNetworksModel* model,
                                     const ANeuralNetworksOperandType* type) {
   STAND_IN_RECORD();
-  if (model == nullptr || type == nullptr) return ANEURALNETWORKS_UNEXPECTED_NULL;
-  if (model->finished) return ANEURALNETWORKS_BAD_STATE;
+  if (type == nullptr) return ANEURALNETWORKS_UNEXPECTED_NULL;
+  if (const int result = CheckBuilding(model); result != ANEURALNETWORKS_NO_ERROR) return result;
   if (ElementSize(type->type) == 0) return ANEURALNETWORKS_BAD_DATA;
   if (IsScalar(type->type) && type->dimensionCount != 0) return ANEURALNETWORKS_BAD_DATA;
   if (type->dimensionCount > 0 && type->dimensions == nullptr)
@@ -484,10 +499,9 @@ int ANeuralNetworksModel_addOperand(ANeuralNetworksModel* model,
 int ANeuralNetworksModel_setOperandValue(ANeuralNetworksModel* model, int32_t index,
                                          const void* buffer, size_t length) {
   STAND_IN_RECORD();
-  if (model == nullptr || (buffer == nullptr && length > 0)) return ANEURALNETWORKS_UNEXPECTED_NULL;
-  if (model->finished) return ANEURALNETWORKS_BAD_STATE;
-  if (index < 0 || static_cast<size_t>(index) >= model->operands.size())
-    return ANEURALNETWORKS_BAD_DATA;
+  if (buffer == nullptr && length > 0) return ANEURALNETWORKS_UNEXPECTED_NULL;
+  if (const int result = CheckBuildingOperand(model, index); result != ANEURALNETWORKS_NO_ERROR)
+    return result;
   Operand& operand = model->operands[index];
   // No value at all marks an omitted optional operand.
   const std::optional<size_t> size = SizeOf(operand.type, operand.dimensions);
@@ -503,10 +517,9 @@ int ANeuralNetworksModel_setOperandValueFromMemory(ANeuralNetworksModel* model, 
                                                    const ANeuralNetworksMemory* memory,
                                                    size_t offset, size_t length) {
   STAND_IN_RECORD();
-  if (model == nullptr || memory == nullptr) return ANEURALNETWORKS_UNEXPECTED_NULL;
-  if (model->finished) return ANEURALNETWORKS_BAD_STATE;
-  if (index < 0 || static_cast<size_t>(index) >= model->operands.size())
-    return ANEURALNETWORKS_BAD_DATA;
+  if (memory == nullptr) return ANEURALNETWORKS_UNEXPECTED_NULL;
+  if (const int result = CheckBuildingOperand(model, index); result != ANEURALNETWORKS_NO_ERROR)
+    return result;
   Operand& operand = model->operands[index];
   const std::optional<size_t> size = SizeOf(operand.type, operand.dimensions);
   if (!size || *size != length || offset > memory->size || length > memory->size - offset)
@@ -522,19 +535,14 @@ int ANeuralNetworksModel_setOperandValueFromMemory(ANeuralNetworksModel* model, 
 int ANeuralNetworksModel_setOperandSymmPerChannelQuantParams(ANeuralNetworksModel* model,
                                                              int32_t index, const void*) {
   STAND_IN_RECORD();
-  if (model == nullptr) return ANEURALNETWORKS_UNEXPECTED_NULL;
-  if (model->finished) return ANEURALNETWORKS_BAD_STATE;
-  if (index < 0 || static_cast<size_t>(index) >= model->operands.size())
-    return ANEURALNETWORKS_BAD_DATA;
-  return ANEURALNETWORKS_NO_ERROR;
+  return CheckBuildingOperand(model, index);
 }
 
 int ANeuralNetworksModel_addOperation(ANeuralNetworksModel* model, int32_t type,
                                       uint32_t input_count, const uint32_t* inputs,
                                       uint32_t output_count, const uint32_t* outputs) {
   STAND_IN_RECORD();
-  if (model == nullptr) return ANEURALNETWORKS_UNEXPECTED_NULL;
-  if (model->finished) return ANEURALNETWORKS_BAD_STATE;
+  if (const int result = CheckBuilding(model); result != ANEURALNETWORKS_NO_ERROR) return result;
   if (!ValidIndices(*model, input_count, inputs) || !ValidIndices(*model, output_count, outputs) ||
       output_count == 0) {
     return ANEURALNETWORKS_BAD_DATA;
@@ -548,8 +556,7 @@ int ANeuralNetworksModel_identifyInputsAndOutputs(ANeuralNetworksModel* model, u
                                                   const uint32_t* inputs, uint32_t output_count,
                                                   const uint32_t* outputs) {
   STAND_IN_RECORD();
-  if (model == nullptr) return ANEURALNETWORKS_UNEXPECTED_NULL;
-  if (model->finished) return ANEURALNETWORKS_BAD_STATE;
+  if (const int result = CheckBuilding(model); result != ANEURALNETWORKS_NO_ERROR) return result;
   if (!ValidIndices(*model, input_count, inputs) || !ValidIndices(*model, output_count, outputs))
     return ANEURALNETWORKS_BAD_DATA;
   for (uint32_t i = 0; i < input_count; ++i) {
@@ -563,14 +570,12 @@ int ANeuralNetworksModel_identifyInputsAndOutputs(ANeuralNetworksModel* model, u
 
 int ANeuralNetworksModel_relaxComputationFloat32toFloat16(ANeuralNetworksModel* model, bool) {
   STAND_IN_RECORD();
-  if (model == nullptr) return ANEURALNETWORKS_UNEXPECTED_NULL;
-  return model->finished ? ANEURALNETWORKS_BAD_STATE : ANEURALNETWORKS_NO_ERROR;
+  return CheckBuilding(model);
 }
 
 int ANeuralNetworksModel_finish(ANeuralNetworksModel* model) {
   STAND_IN_RECORD();
-  if (model == nullptr) return ANEURALNETWORKS_UNEXPECTED_NULL;
-  if (model->finished) return ANEURALNETWORKS_BAD_STATE;
+  if (const int result = CheckBuilding(model); result != ANEURALNETWORKS_NO_ERROR) return result;
   if (!model->identified || model->operations.empty()) return ANEURALNETWORKS_BAD_DATA;
   model->finished = true;
   return ANEURALNETWORKS_NO_ERROR;

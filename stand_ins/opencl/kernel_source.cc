@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/numbers.h"
@@ -128,6 +130,14 @@ std::string EmulateHalfPrecision(std::string source) {
   EraseAll(source, {"#pragma OPENCL EXTENSION cl_khr_fp16 : enable",
                     "#pragma OPENCL EXTENSION cl_khr_fp16: enable"});
   std::string prelude = "#define half _Float16\n";
+  // The device's built-in functions know no half types; the delegate's pooling needs max and min.
+  const auto add_min_max = [&prelude](std::string_view type) {
+    for (const auto& [name, comparison] : {std::pair{"max", ">"}, std::pair{"min", "<"}}) {
+      absl::StrAppend(&prelude, type, " __attribute__((overloadable)) ", name, "(", type, " a, ",
+                      type, " b) { return a ", comparison, " b ? a : b; }\n");
+    }
+  };
+  add_min_max("_Float16");
   for (int width : {2, 3, 4, 8, 16}) {
     absl::StrAppend(&prelude, "typedef _Float16 stand_in_half", width,
                     " __attribute__((ext_vector_type(", width, ")));\n", "#define half", width,
@@ -135,6 +145,7 @@ std::string EmulateHalfPrecision(std::string source) {
                     "(x) __builtin_convertvector((x), stand_in_half", width, ")\n",
                     "#define convert_float", width, "(x) __builtin_convertvector((x), float", width,
                     ")\n");
+    add_min_max(absl::StrCat("stand_in_half", width));
   }
   prelude +=
       "#define convert_half(x) ((_Float16)(x))\n"

@@ -429,6 +429,8 @@ static void* Work(void* argument) {
     const Request request = RequestFor(&worker->frame);
     Reply reply;
     if (!Run(worker->library, worker->runner, &request, &reply) ||
+        // Bitwise equality is the point, and DecodeReply zeroes every byte that it does not fill.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         memcmp(&reply, &worker->alone, sizeof(reply)) != 0) {
       ++worker->mismatches;
     }
@@ -488,6 +490,34 @@ static void FailsClearlyWithoutAnAccelerator(void) {
   FreeFrame(&frame);
 }
 
+/* Without the DSP runtime, a runner asked for the DSP is the default one, which serves the frame.
+ */
+static void FallsBackWithoutTheDsp(void) {
+  char log_path[] = "/tmp/c_api_test_XXXXXX";
+  const int log = mkstemp(log_path);
+  const int saved = dup(2);
+  dup2(log, 2);
+  Library library = Open();
+  SaliencyHandle runner = library.initialize((SaliencyOptions){true, 3});
+  const Disc disc = {0.3f, 0.6f, 0.15f};
+  Frame frame = DrawFrame(512, 384, &disc, 1);
+  const Request request = RequestFor(&frame);
+  Reply reply;
+  const bool served = runner != NULL && Run(&library, runner, &request, &reply);
+  if (runner != NULL) library.destroy(runner);
+  fflush(stderr);
+  dup2(saved, 2);
+  char text[1 << 16] = {0};
+  const ssize_t length = pread(log, text, sizeof(text) - 1, 0);
+  close(log);
+  unlink(log_path);
+  EXPECT(served && reply.count == 2 && Holds(&reply.detections[0].box, disc.x, disc.y),
+         "the default runner did not serve the frame");
+  EXPECT(length > 0 && strstr(text, "Failed to create SaliencyRunnerDsp.") != NULL,
+         "the log does not say that the DSP runner was given up:\n%s", text);
+  FreeFrame(&frame);
+}
+
 int main(int argc, char** argv) {
   const struct {
     const char* name;
@@ -499,6 +529,7 @@ int main(int argc, char** argv) {
       {"hostile", SurvivesHostileRequests},
       {"threads", SharesAHandleBetweenThreads},
       {"no_accelerator", FailsClearlyWithoutAnAccelerator},
+      {"no_dsp", FallsBackWithoutTheDsp},
   };
   if (argc != 3) {
     fprintf(stderr, "Usage: %s LIBRARY CASE\n", argv[0]);

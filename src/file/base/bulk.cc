@@ -92,7 +92,7 @@ absl::Status FirstFailure(const std::vector<absl::Status>& statuses) {
 
 }  // namespace
 
-absl::Status BulkRunN(std::vector<absl::Status>* statuses, SlotOperation op) {
+absl::Status BulkRunN(std::vector<absl::Status>* statuses, const SlotOperation& op) {
   const size_t n = statuses->size();
   if (n == 0) return absl::OkStatus();
   const std::string text = GetThreadLocalString();

@@ -11,6 +11,7 @@ namespace file {
 // Calls `op(i)` once for every index of `*statuses` and stores its result there; returns the
 // first failure in index order, or OK. `op` may run for several indexes at once and must touch
 // only what belongs to its own index. The vector is neither resized nor reallocated.
-absl::Status BulkRunN(std::vector<absl::Status>* statuses, std::function<absl::Status(int)> op);
+absl::Status BulkRunN(std::vector<absl::Status>* statuses,
+                      const std::function<absl::Status(int)>& op);
 
 }  // namespace file

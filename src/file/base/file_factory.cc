@@ -85,6 +85,7 @@ bool FileFactory::MatchStat(const absl::string_view& pattern,
   return true;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface lets overrides keep it.
 absl::Status FileFactory::Match(absl::string_view pattern, StatCallback callback,
                                 const Options& options) {
   const std::unique_ptr<FileOperation> op = NewFileOperation(options);
@@ -121,10 +122,12 @@ absl::Status FileFactory::Stat(absl::string_view path, FileStat* stat, const Opt
   return status;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface lets overrides keep it.
 void FileFactory::MatchAsync(const char* pattern, AsyncDone /*done*/) {
   LOG(FATAL) << "MatchAsync not supported on files like: " << (pattern == nullptr ? "" : pattern);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface lets overrides keep it.
 void FileFactory::StatAsync(const char* path, AsyncDone /*done*/) {
   LOG(FATAL) << "StatAsync not supported on files like: " << (path == nullptr ? "" : path);
 }

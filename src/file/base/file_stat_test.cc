@@ -223,9 +223,10 @@ TEST(FileStatTest, CopiesAndMoves) {
   FileStat moved = std::move(original);
   EXPECT_EQ(moved.owner, copy.owner);
   EXPECT_EQ(moved.properties.string_14(), "p");
-  EXPECT_TRUE(original.owner.empty() && original.group.empty() &&
-              original.string_13.empty());  // NOLINT
-  original = copy;                          // NOLINT: a moved-from stat takes new values.
+  // A moved-from stat is empty, and takes new values.
+  // NOLINTNEXTLINE(bugprone-use-after-move)
+  EXPECT_TRUE(original.owner.empty() && original.group.empty() && original.string_13.empty());
+  original = copy;
   EXPECT_EQ(original.group, "g");
 
   StatProtoToFileStat(record, nullptr);

@@ -16,7 +16,7 @@ using ::file::testing::TempDir;
 using ::testing::IsEmpty;
 
 TEST(NormalizeLocalPathTest, RemovesLocalHostPrefixesAndCompactsSeparators) {
-  const std::string h = LocalHostName();
+  const std::string& h = LocalHostName();
   ASSERT_FALSE(h.empty());
   struct Case {
     std::string path;
@@ -95,7 +95,7 @@ TEST(ResolvingFunctionsTest, NormaliseBeforeCallingTheFactory) {
   LocalFileFactory::Installed();
   TempDir dir;
   dir.Write("f", "");
-  const std::string host = LocalHostName();
+  const std::string& host = LocalHostName();
   FileOperation op;
   EXPECT_TRUE(ResolvingExists((host + ":" + dir.path() + "//f").c_str(), &op));
   EXPECT_TRUE(ResolvingSetPermissions(dir.Path("./f").c_str(), 0600));

@@ -29,7 +29,7 @@ absl::Status ReadOnlyFileFactory::Delete(absl::string_view path, const Options& 
 absl::Status ReadOnlyFileFactory::BulkDelete(const std::vector<absl::string_view>& paths,
                                              std::vector<absl::Status>* statuses,
                                              const Options& /*options*/) {
-  const absl::Status refused =
+  absl::Status refused =
       util::UnimplementedError("BulkDelete is not implemented for read-only filesystems");
   statuses->assign(paths.size(), refused);
   return refused;
@@ -39,7 +39,7 @@ absl::Status ReadOnlyFileFactory::BulkRename(const std::vector<absl::string_view
                                              const std::vector<absl::string_view>& /*targets*/,
                                              std::vector<absl::Status>* statuses,
                                              const Options& /*options*/) {
-  const absl::Status refused =
+  absl::Status refused =
       util::UnimplementedError("BulkRename is not implemented for read-only filesystems");
   statuses->assign(sources.size(), refused);
   return refused;

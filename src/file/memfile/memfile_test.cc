@@ -411,8 +411,10 @@ TEST_F(MemFileTest, BulkFormsReachEveryPath) {
 }
 
 TEST_F(MemFileTest, ServesManyThreadsAtOnce) {
+  constexpr int kThreads = 4;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 200; ++i) {
         const std::string path = absl::StrCat("/memfile/t", t, "/", i);

@@ -135,8 +135,8 @@ WeightsDescription ConvUpdateConst::GetWeightsDescription() const {
   return desc;
 }
 
-void ConvUpdateConst::GenerateCode(const GpuInfo& gpu_info, int2 stride, int2 padding,
-                                   int2 dilation) {
+void ConvUpdateConst::GenerateCode(const GpuInfo& gpu_info, const int2& stride, const int2& padding,
+                                   const int2& dilation) {
   const TensorDescriptor& src_desc = definition_.src_tensors[0];
   AddSrcTensor("src_tensor", src_desc);
   if (definition_.src_tensors.size() == 2) {

@@ -58,7 +58,8 @@ class ConvUpdateConst : public GPUOperation {
   // The layout that constant or converted run-time weights must have.
   WeightsDescription GetWeightsDescription() const;
 
-  void GenerateCode(const GpuInfo& gpu_info, int2 stride, int2 padding, int2 dilation);
+  void GenerateCode(const GpuInfo& gpu_info, const int2& stride, const int2& padding,
+                    const int2& dilation);
   void UploadWeights(const Tensor<OHWI, DataType::FLOAT32>& weights);
   void UploadBias(const Tensor<Linear, DataType::FLOAT32>& bias);
   void AddXmemBuffer();

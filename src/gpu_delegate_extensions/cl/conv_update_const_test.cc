@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@ namespace tflite::gpu {
 namespace {
 
 using testing_adreno::AdrenoEnvironment;
+using testing_adreno::RandomValues;
 
 struct ConvCase {
   std::string name;
@@ -38,14 +38,6 @@ struct ConvCase {
 };
 
 void PrintTo(const ConvCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<float> Random(int count, int seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<float> values(-1.0f, 1.0f);
-  std::vector<float> result(count);
-  for (float& value : result) value = values(engine);
-  return result;
-}
 
 BHWC DstShape(const ConvCase& c) {
   const auto out = [](int size, int kernel, int stride, int dilation, int padding) {
@@ -105,13 +97,13 @@ TEST_P(ConvUpdateConstTest, EqualsTheDefinition) {
   attr.padding.appended = c.appended;
   attr.groups = c.groups;
   attr.weights.shape = OHWI(c.dst_channels, c.kernel.h, c.kernel.w, c.src.c / c.groups);
-  attr.weights.data = Random(attr.weights.shape.DimensionsProduct(), 1);
+  attr.weights.data = RandomValues(attr.weights.shape.DimensionsProduct(), 1);
   attr.bias.shape = Linear(c.dst_channels);
-  attr.bias.data = Random(c.dst_channels, 2);
+  attr.bias.data = RandomValues(c.dst_channels, 2);
 
   TensorFloat32 src;
   src.shape = c.src;
-  src.data = Random(c.src.DimensionsProduct(), 3);
+  src.data = RandomValues(c.src.DimensionsProduct(), 3);
   const BHWC dst_shape = DstShape(c);
   const OperationDef definition = env.Definition(c.precision, c.storage, c.src.b > 1);
   stand_in::control::CallLog log;
@@ -213,7 +205,7 @@ TensorFloat32 ConvertedWeights(const ConvUpdateConst& op,
 Tensor<OHWI, DataType::FLOAT32> RandomWeights(const OHWI& shape, int seed) {
   Tensor<OHWI, DataType::FLOAT32> weights;
   weights.shape = shape;
-  weights.data = Random(shape.DimensionsProduct(), seed);
+  weights.data = RandomValues(shape.DimensionsProduct(), seed);
   return weights;
 }
 
@@ -243,10 +235,10 @@ TEST_P(ConvUpdateConstKindsTest, FullyConnectedWithBatch) {
   FullyConnectedAttributes attr;
   attr.weights = RandomWeights(OHWI(13, 1, 1, 20), 4);
   attr.bias.shape = Linear(13);
-  attr.bias.data = Random(13, 5);
+  attr.bias.data = RandomValues(13, 5);
   TensorFloat32 src;
   src.shape = BHWC(2, 1, 1, 20);
-  src.data = Random(src.shape.DimensionsProduct(), 6);
+  src.data = RandomValues(src.shape.DimensionsProduct(), 6);
   const BHWC dst_shape(2, 1, 1, 13);
   const OperationDef definition = env_.Definition(precision(), TensorStorageType::BUFFER, true);
   ConvUpdateConst op = CreateConvUpdateConst(env_.gpu_info(), definition, attr, &dst_shape);
@@ -263,10 +255,10 @@ TEST_P(ConvUpdateConstKindsTest, RunTimeWeights) {
   attr.padding.appended = c.appended;
   attr.weights = RandomWeights(OHWI(20, 3, 3, 12), 7);
   attr.bias.shape = Linear(20);
-  attr.bias.data = Random(20, 8);
+  attr.bias.data = RandomValues(20, 8);
   TensorFloat32 src;
   src.shape = c.src;
-  src.data = Random(c.src.DimensionsProduct(), 9);
+  src.data = RandomValues(c.src.DimensionsProduct(), 9);
   OperationDef definition = env_.Definition(precision(), TensorStorageType::BUFFER, false);
   definition.src_tensors.push_back(TensorDescriptor(DeduceDataTypeFromPrecision(precision()),
                                                     TensorStorageType::BUFFER, Layout::HWC));
@@ -286,7 +278,7 @@ TEST_P(ConvUpdateConstKindsTest, BatchedProductHasWeightsPerRow) {
   const Tensor<OHWI, DataType::FLOAT32> weights = RandomWeights(OHWI(12, 5, 1, 8), 10);
   TensorFloat32 src;
   src.shape = src_shape;
-  src.data = Random(src_shape.DimensionsProduct(), 11);
+  src.data = RandomValues(src_shape.DimensionsProduct(), 11);
   OperationDef definition = env_.Definition(precision(), TensorStorageType::BUFFER, false);
   definition.src_tensors.push_back(TensorDescriptor(DeduceDataTypeFromPrecision(precision()),
                                                     TensorStorageType::BUFFER, Layout::HWC));
@@ -309,7 +301,7 @@ TEST_P(ConvUpdateConstKindsTest, WinogradStageMultipliesEachOfTheTileRows) {
   // 36 rows of transformed tiles, four tiles each.
   TensorFloat32 src;
   src.shape = BHWC(1, 36, 4, 8);
-  src.data = Random(src.shape.DimensionsProduct(), 13);
+  src.data = RandomValues(src.shape.DimensionsProduct(), 13);
   const OperationDef definition = env_.Definition(precision(), TensorStorageType::BUFFER, false);
   const BHWC dst_shape(1, 36, 4, 8);
   ConvUpdateConst op =

@@ -30,7 +30,7 @@ struct Tap {
 // The taps of a 3x3 kernel for the parity of the leading padding: a source pixel b of the window
 // reaches output pixel a at kernel column (a % 2) - 2 (b % 2) + (1 for odd, 2 for even padding),
 // and likewise for the rows. Sorted by accumulator, then source.
-std::vector<Tap> Taps3x3(int2 padding) {
+std::vector<Tap> Taps3x3(const int2& padding) {
   const int x_shift = (padding.x & 1) != 0 ? 1 : 2;
   const int y_shift = (padding.y & 1) != 0 ? 1 : 2;
   std::vector<Tap> taps;
@@ -60,6 +60,7 @@ std::vector<Tap> Taps4x4() {
 
 std::vector<int> Remap(const std::vector<Tap>& taps) {
   std::vector<int> remap;
+  remap.reserve(taps.size());
   for (const Tap& tap : taps) remap.push_back(tap.kernel_index);
   return remap;
 }
@@ -320,7 +321,7 @@ int3 ConvolutionTransposedUpdateConst2x2::GetGridSize() const {
 }
 
 ConvolutionTransposedUpdateConst3x3::ConvolutionTransposedUpdateConst3x3(
-    const OperationDef& definition, int2 padding, const GpuInfo& gpu_info)
+    const OperationDef& definition, const int2& padding, const GpuInfo& gpu_info)
     : ConvolutionTransposedUpdateConst(definition, Remap(Taps3x3(padding)), 192),
       padding_(padding) {
   args_.AddInt("elements_per_subgroup", 12);

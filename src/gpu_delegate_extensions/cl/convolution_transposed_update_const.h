@@ -49,7 +49,7 @@ class ConvolutionTransposedUpdateConst2x2 : public ConvolutionTransposedUpdateCo
 
 class ConvolutionTransposedUpdateConst3x3 : public ConvolutionTransposedUpdateConst {
  public:
-  ConvolutionTransposedUpdateConst3x3(const OperationDef& definition, int2 padding,
+  ConvolutionTransposedUpdateConst3x3(const OperationDef& definition, const int2& padding,
                                       const GpuInfo& gpu_info);
   int3 GetGridSize() const override;
   int2 padding() const { return padding_; }

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 
 namespace tflite::gpu {
 namespace {
+
+using testing_adreno::RandomValues;
 
 struct TransposedCase {
   std::string name;
@@ -29,14 +30,6 @@ struct TransposedCase {
 };
 
 void PrintTo(const TransposedCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<float> Random(int count, int seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<float> values(-1.0f, 1.0f);
-  std::vector<float> result(count);
-  for (float& value : result) value = values(engine);
-  return result;
-}
 
 std::vector<double> Reference(const TransposedCase& c, const std::vector<float>& src,
                               const ConvolutionTransposedAttributes& attr, const BHWC& dst) {
@@ -95,12 +88,12 @@ TEST_P(TransposedUpdateConstTest, EqualsTheDefinition) {
   attr.padding.prepended = c.prepended;
   attr.padding.appended = c.appended;
   attr.weights.shape = OHWI(c.dst_channels, c.kernel, c.kernel, c.src.c);
-  attr.weights.data = Random(attr.weights.shape.DimensionsProduct(), 1);
+  attr.weights.data = RandomValues(attr.weights.shape.DimensionsProduct(), 1);
   attr.bias.shape = Linear(c.dst_channels);
-  attr.bias.data = Random(c.dst_channels, 2);
+  attr.bias.data = RandomValues(c.dst_channels, 2);
   TensorFloat32 src;
   src.shape = c.src;
-  src.data = Random(c.src.DimensionsProduct(), 3);
+  src.data = RandomValues(c.src.DimensionsProduct(), 3);
   const BHWC dst_shape = CalculateOutputShape(c.src, attr);
   OperationDef definition = env.Definition(c.precision, c.storage, c.src.b > 1);
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,8 @@
 
 namespace tflite::gpu {
 namespace {
+
+using testing_adreno::RandomValues;
 
 struct DepthwiseCase {
   std::string name;
@@ -29,14 +30,6 @@ struct DepthwiseCase {
 
 void PrintTo(const DepthwiseCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<float> Random(int count, int seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<float> values(-1.0f, 1.0f);
-  std::vector<float> result(count);
-  for (float& value : result) value = values(engine);
-  return result;
-}
-
 class DepthwiseConvUpdateConstTest : public ::testing::TestWithParam<DepthwiseCase> {};
 
 TEST_P(DepthwiseConvUpdateConstTest, EqualsTheDefinition) {
@@ -51,13 +44,13 @@ TEST_P(DepthwiseConvUpdateConstTest, EqualsTheDefinition) {
   attr.padding.prepended = c.prepended;
   attr.padding.appended = c.appended;
   attr.weights.shape = OHWI(1, c.kernel.h, c.kernel.w, c.src.c);
-  attr.weights.data = Random(attr.weights.shape.DimensionsProduct(), 1);
+  attr.weights.data = RandomValues(attr.weights.shape.DimensionsProduct(), 1);
   attr.bias.shape = Linear(c.src.c);
-  attr.bias.data = Random(c.src.c, 2);
+  attr.bias.data = RandomValues(c.src.c, 2);
   ASSERT_TRUE(IsDepthwiseConvUpdateConstSupported(env.gpu_info(), attr));
   TensorFloat32 src;
   src.shape = c.src;
-  src.data = Random(c.src.DimensionsProduct(), 3);
+  src.data = RandomValues(c.src.DimensionsProduct(), 3);
   const BHWC dst_shape = CalculateOutputShape(c.src, attr);
 
   std::vector<double> expected;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,16 +16,10 @@
 namespace tflite::gpu::cl {
 namespace {
 
+using testing_adreno::RandomValues;
+
 constexpr int kChannels = 8;
 const BHWC kShape(1, 3, 4, kChannels);
-
-std::vector<float> Random(int count, int seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<float> values(-1.0f, 1.0f);
-  std::vector<float> result(count);
-  for (float& value : result) value = values(engine);
-  return result;
-}
 
 // A chain of 1x1 convolutions, each with weights of its own, from tensor 0 to the last.
 class Chain {
@@ -45,9 +38,9 @@ class Chain {
     for (int i = 0; i < length && status_.ok(); ++i) {
       Convolution2DAttributes attr;
       attr.weights.shape = OHWI(kChannels, 1, 1, kChannels);
-      attr.weights.data = Random(kChannels * kChannels, 100 + i);
+      attr.weights.data = RandomValues(kChannels * kChannels, 100 + i);
       attr.bias.shape = Linear(kChannels);
-      attr.bias.data = Random(kChannels, 200 + i);
+      attr.bias.data = RandomValues(kChannels, 200 + i);
       auto op = std::make_unique<ConvUpdateConst>(
           CreateConvUpdateConst(env.gpu_info(), definition, attr, &kShape));
       op->SetSrc(&tensors_[i]);
@@ -57,7 +50,7 @@ class Chain {
       status_.Update(ops_[i].Compile(creation));
       status_.Update(ops_[i].UpdateParams());
     }
-    status_.Update(Write(0, Random(kShape.DimensionsProduct(), 1)));
+    status_.Update(Write(0, RandomValues(kShape.DimensionsProduct(), 1)));
   }
 
   const absl::Status& status() const { return status_; }

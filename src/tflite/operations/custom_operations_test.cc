@@ -18,14 +18,13 @@ namespace {
 using ::test::ModelBuilder;
 using ::test::ModelBytes;
 using ::test::Shape;
-using ::testing::ElementsAreArray;
 using ::testing::Pointwise;
 
 constexpr int kSame = 1;
 constexpr int kValid = 2;
 constexpr float kLargest = std::numeric_limits<float>::max();
 
-std::vector<uint8_t> Options(std::vector<int32_t> values) {
+std::vector<uint8_t> Options(const std::vector<int32_t>& values) {
   std::vector<uint8_t> bytes(values.size() * 4);
   std::memcpy(bytes.data(), values.data(), bytes.size());
   return bytes;
@@ -358,7 +357,7 @@ struct Refusal {
 };
 
 TEST(CustomOperationsTest, RefusesBadNodesWhenPreparing) {
-  const auto transpose_with = [](std::vector<int32_t> options, Shape weights) {
+  const auto transpose_with = [](const std::vector<int32_t>& options, Shape weights) {
     ModelBuilder builder;
     builder.AddCustomOperator("Convolution2DTransposeBias",
                               {builder.AddInput({1, 3, 3, 2}), builder.AddRandomFloats(weights),
@@ -366,13 +365,13 @@ TEST(CustomOperationsTest, RefusesBadNodesWhenPreparing) {
                               {builder.AddOutput({1})}, Options(options));
     return builder.Build();
   };
-  const auto pool_with = [](std::vector<int32_t> options, tflite::TensorType type) {
+  const auto pool_with = [](const std::vector<int32_t>& options, tflite::TensorType type) {
     ModelBuilder builder;
     builder.AddCustomOperator("MaxPoolingWithArgmax2D", {builder.AddInput({1, 4, 4, 1}, "", type)},
                               {builder.AddOutput({1}), builder.AddOutput({1})}, Options(options));
     return builder.Build();
   };
-  const auto unpool_with = [](std::vector<int32_t> options, Shape indices) {
+  const auto unpool_with = [](const std::vector<int32_t>& options, const Shape& indices) {
     ModelBuilder builder;
     builder.AddCustomOperator("MaxUnpooling2D",
                               {builder.AddInput({1, 2, 3, 1}), builder.AddInput(indices)},

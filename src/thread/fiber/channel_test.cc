@@ -77,8 +77,10 @@ TEST(ChannelTest, SingleReaderSeesEachWritersOrder) {
   for (size_t capacity : {0, 1, 200}) {
     Channel<int> channel(capacity);
     constexpr int kValues = 300;
+    constexpr int kWriters = 3;
     std::vector<std::thread> writers;
-    for (int w = 0; w < 3; ++w) {
+    writers.reserve(kWriters);
+    for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&, w] {
         for (int i = 0; i < kValues; ++i) channel.Write(w * kValues + i);
       });

@@ -11,9 +11,10 @@ namespace {
 TEST(CombiningLockTest, SerialisesEverySection) {
   CombiningLock lock;
   int64_t counter = 0;  // Guarded by the lock alone.
-  std::vector<std::thread> threads;
   constexpr int kThreads = 8;
   constexpr int kRounds = 5000;
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {

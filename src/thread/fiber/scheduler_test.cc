@@ -40,8 +40,10 @@ void RunJob(void* argument) {
 
 std::vector<int> RunFiveJobs(PthreadDomain* domain, base::scheduling::Scheduler* scheduler) {
   Recorder recorder;
+  constexpr int kJobs = 5;
   std::vector<Job> jobs;
-  for (int i = 0; i < 5; ++i) jobs.push_back({&recorder, i});
+  jobs.reserve(kJobs);
+  for (int i = 0; i < kJobs; ++i) jobs.push_back({&recorder, i});
   base::scheduling::Wake(domain->CreateTask(scheduler, &RunJob, &jobs[0]));
   while (true) {
     absl::MutexLock lock(&recorder.mu);

@@ -11,6 +11,7 @@ namespace {
 TEST(DefaultImageSampleAllocatorTest, IsOneObjectForEveryThread) {
   std::vector<ImageSampleAllocator*> seen(8);
   std::vector<std::thread> threads;
+  threads.reserve(seen.size());
   for (auto& slot : seen) threads.emplace_back([&slot] { slot = DefaultImageSampleAllocator(); });
   for (auto& thread : threads) thread.join();
   ASSERT_NE(seen[0], nullptr);

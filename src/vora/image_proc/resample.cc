@@ -24,6 +24,8 @@ namespace {
 using nda::index_t;
 
 constexpr index_t kChunk = 64;  // Destination rows per task, and columns per block.
+// At this rate a shrinking axis's window, 4 / rate samples to each side, no longer fits an int.
+constexpr float kSmallestRate = 0x1p-29f;
 
 void LogError(unsigned line, const char* message) {
   __android_log_print(ANDROID_LOG_ERROR, "libvora", "[%s:%u]: %s%s%s", "resample.cc", line,
@@ -214,6 +216,11 @@ bool ResampleImpl(const nda::array_ref<const uint8_t>& src,
   }
   const float rx = CompleteRate(rate.x, src.width(), dst.width());
   const float ry = CompleteRate(rate.y, src.height(), dst.height());
+  // The window's radius and the output samples' centres must stay representable.
+  if (!(std::min(rx, ry) > kSmallestRate)) {
+    LogError(__LINE__, "Resample: rate too small.");
+    return false;
+  }
 
   if (rx > 1.0f && ry > 1.0f && (!kernel || IsTentKernel(kernel))) {
     return BilinearUpsample(src, dst, context, rx, ry);
@@ -223,7 +230,8 @@ bool ResampleImpl(const nda::array_ref<const uint8_t>& src,
   const KernelTable y_table = AxisKernels(src.height(), dst.height(), kernel, ry);
 
   // The factor comes from the x rate alone; both tables must be exact boxes of it.
-  const int n = std::max(0, -static_cast<int>(std::round(std::log2(rx))));
+  const float halvings = -std::round(std::log2(rx));  // Minus infinity for an infinite rate.
+  const int n = halvings > 0.0f ? static_cast<int>(halvings) : 0;
   bool box = false;
   if (n <= 6) {
     const index_t factor = index_t{1} << n;
@@ -242,7 +250,7 @@ bool ResampleImpl(const nda::array_ref<const uint8_t>& src,
 
 float TentKernel(float t) { return std::max(1.0f - std::abs(t), 0.0f); }
 
-bool Resample(const nda::array_ref<const uint8_t>& src, std::function<float(float)> kernel,
+bool Resample(const nda::array_ref<const uint8_t>& src, const std::function<float(float)>& kernel,
               const nda::array_ref<uint8_t>& dst, const Context& context, ResampleRate rate) {
   return ResampleImpl(src, kernel, dst, context, rate);
 }

@@ -27,11 +27,11 @@ float TentKernel(float t);
 // kernel, box downsampling when both shrink by the same power of two with box taps, and separable
 // filtering otherwise, whose row chunks run as tasks on `context`'s task system.
 //
-// Returns true when every sample of `dst` has been written. False after an empty view or differing
-// channel counts (logged; `dst` untouched) or a failed pipeline. Mins must be 0. On the filtering
-// road the source's samples within a row must be contiguous (x stride = channels); with two or four
-// channels the destination's too. Breaking that ends the process.
-bool Resample(const nda::array_ref<const uint8_t>& src, std::function<float(float)> kernel,
+// Returns true when every sample of `dst` has been written. False after an empty view, differing
+// channel counts or a rate of 2^-29 or less (logged; `dst` untouched), or a failed pipeline. Mins
+// must be 0. On the filtering road the source's samples within a row must be contiguous (x stride =
+// channels); with two or four channels the destination's too. Breaking that ends the process.
+bool Resample(const nda::array_ref<const uint8_t>& src, const std::function<float(float)>& kernel,
               const nda::array_ref<uint8_t>& dst, const Context& context, ResampleRate rate);
 
 }  // namespace vora

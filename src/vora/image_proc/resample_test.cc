@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -74,6 +75,7 @@ std::vector<Taps> ReferenceTaps(int from, int to, float rate,
     }
     if (sum == 0.0f) w.back() = 1.0f, sum = 1.0f;
     std::vector<int> q;
+    q.reserve(w.size());
     for (float v : w)
       q.push_back(
           static_cast<int>(std::min(std::max(std::round(64.0f / sum * v), -128.0f), 127.0f)));
@@ -91,6 +93,8 @@ std::vector<Taps> ReferenceTaps(int from, int to, float rate,
       total += k.taps[i];
       if (std::abs(k.taps[i]) > std::abs(k.taps[big])) big = i;
     }
+    // Wrapped to a signed byte, as the kernel tables store taps.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     k.taps[big] = static_cast<int8_t>(k.taps[big] + 64 - total);
     table.push_back(k);
   }
@@ -269,6 +273,25 @@ TEST(ResampleTest, RefusesEmptyViewsAndChannelMismatches) {
                   R"(\[resample\.cc:[0-9]+\]: ResampleImpl: Resample: src or dst empty\.)"));
 }
 
+TEST(ResampleTest, RefusesRatesTooSmallForAWindow) {
+  Image src = Noise(16, 16, 1, 0, 1);
+  Image dst(8, 8, 1);
+  const std::vector<uint8_t> before = dst.samples;
+  const stand_in::control::LogCapture log;
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  for (const ResampleRate rate :
+       {ResampleRate{0x1p-29f, 0.5f}, ResampleRate{0.5f, 1e-30f},
+        ResampleRate{std::numeric_limits<float>::denorm_min(), kInfinity}}) {
+    EXPECT_FALSE(Resample(src.cview(), nullptr, dst.view(), Unthreaded(), rate));
+  }
+  EXPECT_EQ(dst.samples, before);
+  EXPECT_EQ(log.Count("Resample: rate too small."), 3);
+  // The smallest rate allowed and an infinite one work.
+  EXPECT_TRUE(
+      Resample(src.cview(), nullptr, dst.view(), Unthreaded(), {0x1.000002p-29f, kInfinity}));
+  EXPECT_TRUE(Resample(src.cview(), TentKernel, dst.view(), Unthreaded(), {kInfinity, 0.5f}));
+}
+
 TEST(ResampleTest, StaysNearTheAreaFilterOfOpenCv) {
   Image src = Noise(1920, 1080, 1, 0, 9);
   Image dst(256, 192, 1);
@@ -301,6 +324,7 @@ class ThreadedTaskSystem : public TaskSystem {
  public:
   void RunTasks(TaskGroup& group) override {
     std::vector<std::thread> threads;
+    threads.reserve(group.NumTasks());
     for (int i = 0; i < group.NumTasks(); ++i)
       threads.emplace_back([&group, i] { group.RunTask(i); });
     for (std::thread& t : threads) t.join();

@@ -71,6 +71,7 @@ void SecondTask(void* argument) {
 void Start(TestDomain* domain, TestScheduler* scheduler,
            const std::vector<std::pair<void (*)(void*), void*>>& entries) {
   std::vector<Schedulable*> tasks;
+  tasks.reserve(entries.size());
   for (const auto& [entry, argument] : entries) {
     tasks.push_back(domain->CreateTask(scheduler, entry, argument));
   }
@@ -189,6 +190,7 @@ ProbeStress probe_nested_stress(int tasks, int rounds) {
   entries[1].wait_for = &last;
   entries[last_small].notify = &last;
   std::vector<Schedulable*> records;
+  records.reserve(entries.size());
   for (StressTask& entry : entries) {
     records.push_back(domain.CreateTask(entry.small ? small : wide, StressEntry, &entry));
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <utility>
 
 #include "stand_ins/opencl/control.h"
@@ -55,6 +56,14 @@ double RelativeError(const std::vector<float>& actual, const std::vector<double>
         std::max(worst, std::abs(actual[i] - expected[i]) / std::max(1.0, std::abs(expected[i])));
   }
   return worst;
+}
+
+std::vector<float> RandomValues(int count, int seed) {
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<float> values(-1.0f, 1.0f);
+  std::vector<float> result(count);
+  for (float& value : result) value = values(engine);
+  return result;
 }
 
 }  // namespace tflite::gpu::testing_adreno

@@ -42,4 +42,7 @@ class AdrenoEnvironment {
 // The largest difference relative to max(1, |expected|); infinite on NaN or unequal sizes.
 double RelativeError(const std::vector<float>& actual, const std::vector<double>& expected);
 
+// `count` values drawn evenly from [-1, 1), the same for the same `seed`: weights and inputs.
+std::vector<float> RandomValues(int count, int seed);
+
 }  // namespace tflite::gpu::testing_adreno

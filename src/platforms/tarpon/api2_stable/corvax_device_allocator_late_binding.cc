@@ -50,7 +50,7 @@ absl::Status CorvaxDeviceAllocatorLateBinding::Bind(CorvaxRuntimeTable& table) {
   }
   dlerror();
 #define TARPON_RUNTIME_BIND_(result, name, parameters) \
-  table.name = reinterpret_cast<result(*) parameters>(dlsym(library, #name));
+  table.name = reinterpret_cast<decltype(table.name)>(dlsym(library, #name));
   TARPON_RUNTIME_ENTRY_POINTS(TARPON_RUNTIME_BIND_)
 #undef TARPON_RUNTIME_BIND_
   if (table.TarponDelegate_GetVersionInfo == nullptr ||

@@ -8,7 +8,9 @@ namespace platforms::tarpon::api2_stable {
 
 // One pointer for each entry point of the runtime, null when the library lacks it.
 struct CorvaxRuntimeTable {
-#define TARPON_RUNTIME_FIELD_(result, name, parameters) result(*name) parameters = nullptr;
+// The arguments are a type and a parameter list, which parentheses would break.
+#define TARPON_RUNTIME_FIELD_(result, name, parameters) \
+  result(*name) parameters = nullptr;  // NOLINT(bugprone-macro-parentheses)
   TARPON_RUNTIME_ENTRY_POINTS(TARPON_RUNTIME_FIELD_)
 #undef TARPON_RUNTIME_FIELD_
 };

@@ -16,7 +16,6 @@ using ::stand_in::control::LogCapture;
 using ::stand_in::tarpon::Bytes;
 using ::stand_in::tarpon::Pack;
 using ::stand_in::tarpon::WritePackage;
-using ::testing::HasSubstr;
 
 api::ExecutableT ExecutableOfType(int16_t type, int batch_size = 1) {
   api::ExecutableT executable;

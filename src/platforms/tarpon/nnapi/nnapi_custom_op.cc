@@ -172,10 +172,12 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
 
   const driver::ExecutableLayersInfo& layers = *data->executable_layers_info;
   std::vector<size_t> input_sizes;
+  input_sizes.reserve(layers.NumInputLayers());
   for (int i = 0; i < layers.NumInputLayers(); ++i) {
     input_sizes.push_back(static_cast<size_t>(data->batches) * layers.InputLayerSizeBytes(i));
   }
   std::vector<size_t> output_sizes;
+  output_sizes.reserve(layers.NumOutputLayers());
   for (int j = 0; j < layers.NumOutputLayers(); ++j) {
     output_sizes.push_back(static_cast<size_t>(data->batches) * layers.OutputLayer(j)->SizeBytes());
   }

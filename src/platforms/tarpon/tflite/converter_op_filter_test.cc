@@ -117,16 +117,18 @@ int Constant(ModelBuilder& b, const test::Shape& shape, const std::vector<int32_
 using MoreInputs = std::function<std::vector<int>(ModelBuilder&)>;
 
 // Inputs of the given shapes, then `more`, to outputs of the given shapes.
-Build Plain(schema::BuiltinOperator code, std::vector<test::Shape> inputs,
-            std::vector<test::Shape> outputs, MoreInputs more = nullptr, int version = 1,
-            std::function<void(schema::OperatorT&)> set_options = nullptr) {
+Build Plain(schema::BuiltinOperator code, const std::vector<test::Shape>& inputs,
+            const std::vector<test::Shape>& outputs, const MoreInputs& more = nullptr,
+            int version = 1, const std::function<void(schema::OperatorT&)>& set_options = nullptr) {
   return [=](ModelBuilder& b) {
     std::vector<int> in;
+    in.reserve(inputs.size());
     for (const test::Shape& shape : inputs) in.push_back(b.AddInput(shape));
     if (more) {
       for (int constant : more(b)) in.push_back(constant);
     }
     std::vector<int> out;
+    out.reserve(outputs.size());
     for (const test::Shape& shape : outputs) out.push_back(b.AddOutput(shape));
     schema::OperatorT& op = b.AddOperator(code, in, out, version);
     if (set_options) set_options(op);
@@ -339,7 +341,8 @@ struct Refused {
   int node = 0;
 };
 
-Build Strided(test::Shape input, std::vector<int32_t> strides, int ellipsis_mask = 0) {
+Build Strided(const test::Shape& input, const std::vector<int32_t>& strides,
+              int ellipsis_mask = 0) {
   return [=](ModelBuilder& b) {
     const int rank = input.size();
     const int in = b.AddInput(input);
@@ -353,7 +356,7 @@ Build Strided(test::Shape input, std::vector<int32_t> strides, int ellipsis_mask
   };
 }
 
-Build Mean(test::Shape axis_shape, std::vector<int32_t> axes, bool constant = true) {
+Build Mean(const test::Shape& axis_shape, const std::vector<int32_t>& axes, bool constant = true) {
   return [=](ModelBuilder& b) {
     const int in = b.AddInput({1, 4, 4, 8});
     const int axis = constant ? Constant(b, axis_shape, axes)
@@ -363,7 +366,7 @@ Build Mean(test::Shape axis_shape, std::vector<int32_t> axes, bool constant = tr
   };
 }
 
-Build Pad(std::vector<int32_t> paddings) {
+Build Pad(const std::vector<int32_t>& paddings) {
   return Single(schema::BuiltinOperator_PAD, {{1, 1, 4, 4, 3}}, {{1, 1, 6, 6, 3}},
                 schema::PadOptionsT(), [=](ModelBuilder& b) {
                   return std::vector{Constant(b, {5, 2}, paddings)};

@@ -197,14 +197,19 @@ TEST(CorvaxDeviceTest, MakesTimedWakeLockManagersOfEitherForm) {
   EXPECT_EQ(control::LiveRuntimeObjects("wakelock manager"), 0);
 }
 
-TEST(CorvaxDeviceTest, RegistersAlignedExecutablesInPlace) {
-  const std::shared_ptr<CorvaxDevice> device = Device();
+// A package of one executable, a convolution of one batch.
+stand_in::tarpon::Bytes ConvolutionPackage() {
   test::ModelBuilder model;
   model.AddConvolution(model.AddInput({1, 4, 4, 2}), model.AddOutput({1, 4, 4, 2}));
   platforms::tarpon::api::ExecutableT executable;
   executable.batch_size = 1;
   executable.code = model.Build();
-  const stand_in::tarpon::Bytes package = stand_in::tarpon::WritePackage({executable});
+  return stand_in::tarpon::WritePackage({executable});
+}
+
+TEST(CorvaxDeviceTest, RegistersAlignedExecutablesInPlace) {
+  const std::shared_ptr<CorvaxDevice> device = Device();
+  const stand_in::tarpon::Bytes package = ConvolutionPackage();
   // Room to place the package at an aligned address and just past it.
   std::vector<uint8_t> storage(package.size() + 64);
   uint8_t* aligned = storage.data() + (32 - reinterpret_cast<uintptr_t>(storage.data()) % 32) % 32;
@@ -230,12 +235,7 @@ TEST(CorvaxDeviceTest, RegistersAlignedExecutablesInPlace) {
 // The runtime refuses requests that would read or write memory it was not given.
 TEST(CorvaxDeviceTest, RefusesRequestsWithoutFitBuffers) {
   const std::shared_ptr<CorvaxDevice> device = Device();
-  test::ModelBuilder model;
-  model.AddConvolution(model.AddInput({1, 4, 4, 2}), model.AddOutput({1, 4, 4, 2}));
-  platforms::tarpon::api::ExecutableT executable;
-  executable.batch_size = 1;
-  executable.code = model.Build();
-  const stand_in::tarpon::Bytes package = stand_in::tarpon::WritePackage({executable});
+  const stand_in::tarpon::Bytes package = ConvolutionPackage();
   ASSERT_OK_AND_ASSIGN(api2_stable::Graph graph,
                        RegisterGraph(*device->virtual_device(), 1, package.data(), package.size()));
   const api2_stable::CorvaxRuntimeTable& runtime = api2_stable::CorvaxRuntime();

@@ -19,8 +19,6 @@ namespace platforms::tarpon::tflite {
 namespace {
 
 using ::stand_in::control::LogCapture;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 TarponDelegateOptions OptionsFor(int chip, int power_state = 6) {
   TarponDelegateOptions options;

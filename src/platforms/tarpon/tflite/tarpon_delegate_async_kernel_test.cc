@@ -184,6 +184,25 @@ class AsyncKernelTest : public ::testing::TestWithParam<bool> {
     return handle;
   }
 
+  // A task whose inputs are `a` and `b`, given the test's inputs, and whose output is `out`, filled
+  // with kUntouched.
+  void CreateTaskOver(const HardwareBuffer& a, const HardwareBuffer& b, const HardwareBuffer& out,
+                      TfLiteExecutionTask** task) {
+    std::memcpy(a.floats(), a_.data(), kBytes);
+    std::memcpy(b.floats(), b_.data(), kBytes);
+    std::fill(out.floats(), out.floats() + kPixels, kUntouched);
+    *task = runner_->CreateTask();
+    ASSERT_EQ(TfLiteExecutionTaskSetBuffer(*task, kTfLiteIoTypeInput, "a",
+                                           Register(kTfLiteIoTypeInput, a)),
+              kTfLiteOk);
+    ASSERT_EQ(TfLiteExecutionTaskSetBuffer(*task, kTfLiteIoTypeInput, "b",
+                                           Register(kTfLiteIoTypeInput, b)),
+              kTfLiteOk);
+    ASSERT_EQ(TfLiteExecutionTaskSetBuffer(*task, kTfLiteIoTypeOutput, "out",
+                                           Register(kTfLiteIoTypeOutput, out)),
+              kTfLiteOk);
+  }
+
   TfLiteBufferHandle RegisterSlice(TfLiteBufferHandle pool, size_t offset, size_t size) {
     auto attrs = CreateScopedTfLiteAttrMap(kTfLiteAttrMapTypeBuffer);
     TfLiteAttributeMapSetSizeTBufferAttr(attrs.get(), kTfLiteBufferAttrKeyOffset, offset);
@@ -208,20 +227,8 @@ TEST_P(AsyncKernelTest, RunsOnlyOnceItsInputFenceHasSignalled) {
   UseFences();
   ASSERT_EQ(runner_->PrepareBackends(), kTfLiteOk);
   const HardwareBuffer a(kBytes), b(kBytes), out(kBytes);
-  std::memcpy(a.floats(), a_.data(), kBytes);
-  std::memcpy(b.floats(), b_.data(), kBytes);
-  std::fill(out.floats(), out.floats() + kPixels, kUntouched);
-
-  TfLiteExecutionTask* task = runner_->CreateTask();
-  ASSERT_EQ(
-      TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeInput, "a", Register(kTfLiteIoTypeInput, a)),
-      kTfLiteOk);
-  ASSERT_EQ(
-      TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeInput, "b", Register(kTfLiteIoTypeInput, b)),
-      kTfLiteOk);
-  ASSERT_EQ(TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeOutput, "out",
-                                         Register(kTfLiteIoTypeOutput, out)),
-            kTfLiteOk);
+  TfLiteExecutionTask* task = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateTaskOver(a, b, out, &task));
   // Both inputs wait for one fence.
   int input_fence = eventfd(0, EFD_CLOEXEC);
   const ScopedTfLiteSynchronization a_sync = CreateScopedTfLiteSynchronization();
@@ -309,19 +316,8 @@ TEST_P(AsyncKernelTest, ATaskWithoutABufferIsRefused) {
 TEST_P(AsyncKernelTest, GoesOnlyOnceWhatItRunsHasRunAndBeenAccountedFor) {
   ASSERT_EQ(runner_->PrepareBackends(), kTfLiteOk);
   const HardwareBuffer a(kBytes), b(kBytes), out(kBytes);
-  std::memcpy(a.floats(), a_.data(), kBytes);
-  std::memcpy(b.floats(), b_.data(), kBytes);
-  std::fill(out.floats(), out.floats() + kPixels, kUntouched);
-  TfLiteExecutionTask* task = runner_->CreateTask();
-  ASSERT_EQ(
-      TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeInput, "a", Register(kTfLiteIoTypeInput, a)),
-      kTfLiteOk);
-  ASSERT_EQ(
-      TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeInput, "b", Register(kTfLiteIoTypeInput, b)),
-      kTfLiteOk);
-  ASSERT_EQ(TfLiteExecutionTaskSetBuffer(task, kTfLiteIoTypeOutput, "out",
-                                         Register(kTfLiteIoTypeOutput, out)),
-            kTfLiteOk);
+  TfLiteExecutionTask* task = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateTaskOver(a, b, out, &task));
   control::ResetRuntimeCalls();
   // The completion notice comes well after the run, as it may on a loaded device.
   control::SetEventManagerDelay(200);
@@ -464,6 +460,40 @@ TEST_P(AsyncKernelTest, NegotiatesBuffersAndFences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CompiledAndPrecompiled, AsyncKernelTest, ::testing::Bool());
+
+// A kernel that the runtime fails to set up leaves its node without a kernel, which fails when it
+// is prepared. Applied to an interpreter that has its tensors, the delegate is then undone and the
+// CPU runs the model; applied before, allocating the tensors fails.
+TEST(AsyncKernelInitTest, AFailedSetUpFailsWhenTheNodeIsPrepared) {
+  const test::ModelBytes model = Difference();
+  const test::Tensors inputs = {test::RandomFloats(kPixels, 2), test::RandomFloats(kPixels, 1)};
+  const std::vector<float> expected = test::Invoke(*test::MakeInterpreter(model.data()), inputs)[0];
+  ASSERT_OK_AND_ASSIGN(TarponDelegateOptions options, DefaultTarponDelegateOptions());
+  options.use_async_api = true;
+  for (const bool allocated_first : {true, false}) {
+    SCOPED_TRACE(allocated_first ? "allocated first" : "allocated afterwards");
+    ASSERT_OK_AND_ASSIGN(const std::unique_ptr<TarponDelegate> delegate,
+                         CreateTarponDelegate(options));
+    const control::LogCapture log;
+    const auto interpreter = test::MakeInterpreter(model.data());
+    if (allocated_first) {
+      ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
+    }
+    control::FailNextRuntimeCall("TarponApi2_TimedWakeLockManager_NotifySubmission", 13);
+    const TfLiteStatus applied = interpreter->ModifyGraphWithDelegate(delegate.get());
+    if (allocated_first) {
+      EXPECT_NE(applied, kTfLiteOk);
+      EXPECT_FALSE(test::IsFullyDelegated(*interpreter));
+      EXPECT_EQ(test::Invoke(*interpreter, inputs)[0], expected);
+    } else {
+      EXPECT_EQ(applied, kTfLiteOk);
+      EXPECT_NE(interpreter->AllocateTensors(), kTfLiteOk);
+    }
+    EXPECT_EQ(log.Count("Failed to initialize CorvaxDelegate async kernel"), 1);
+  }
+  EXPECT_EQ(control::LiveRuntimeObjects("request"), 0);
+  EXPECT_EQ(control::LiveRuntimeObjects("graph"), 0);
+}
 
 }  // namespace
 }  // namespace platforms::tarpon::tflite

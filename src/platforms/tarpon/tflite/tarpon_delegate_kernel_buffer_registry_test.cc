@@ -1,7 +1,9 @@
 #include "platforms/tarpon/tflite/tarpon_delegate_kernel_buffer_registry.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "gmock/gmock.h"
 #include "platforms/tarpon/api2_stable/corvax_device_allocator_late_binding.h"
@@ -127,6 +129,27 @@ TEST(BufferRegistryTest, AFailedSliceLeavesNothing) {
   EXPECT_THAT(registry.GetBuffer(2), StatusIs(absl::StatusCode::kInvalidArgument));
   EXPECT_THAT(registry.RegisterBufferSlice(2, 1, 2048, 4096, 64),
               StatusIs(absl::StatusCode::kInvalidArgument));
+}
+
+// The probe's report, with the stand-ins on the loader's path, less the hardware-buffer library
+// unless `with_hardware_buffers`.
+test::CommandResult ProbeRegistration(bool with_hardware_buffers) {
+  const test::TempDirectory libraries;
+  for (const auto& entry : std::filesystem::directory_iterator(STAND_INS)) {
+    if (!with_hardware_buffers && entry.path().filename() == "libnativewindow.so") continue;
+    std::filesystem::create_symlink(entry.path(), libraries / entry.path().filename().string());
+  }
+  return test::RunCommand("LD_LIBRARY_PATH=" + libraries.path() + " " PROBE);
+}
+
+TEST(BufferRegistryTest, RegistrationFailsCleanlyWithoutTheHardwareBufferLibrary) {
+  const test::CommandResult with = ProbeRegistration(true);
+  EXPECT_EQ(with.exit_code, 0) << with.output;
+  EXPECT_THAT(with.output, HasSubstr("register: OK \n"));
+
+  const test::CommandResult without = ProbeRegistration(false);
+  EXPECT_EQ(without.exit_code, 0) << without.output;
+  EXPECT_THAT(without.output, HasSubstr("register: INTERNAL Failed to open libnativewindow.so\n"));
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ absl::StatusOr<ChipExecutable> ChooseExecutable(const std::vector<ChipExecutable
   return *chosen;
 }
 
-absl::StatusOr<ChipExecutable> LoadExecutables(std::vector<ChipExecutable> executables) {
+absl::StatusOr<ChipExecutable> LoadExecutables(const std::vector<ChipExecutable>& executables) {
   if (executables.size() < 2) return ChooseExecutable(executables, kAnyChip);
   VORA_ASSIGN_OR_RETURN(const int chip, DetectChip());
   return ChooseExecutable(executables, chip);

@@ -89,7 +89,7 @@ absl::StatusOr<ChipExecutable> ChooseExecutable(const std::vector<ChipExecutable
                                                 int device_chip);
 
 // The same, asking chip detection only when there is a choice.
-absl::StatusOr<ChipExecutable> LoadExecutables(std::vector<ChipExecutable> executables);
+absl::StatusOr<ChipExecutable> LoadExecutables(const std::vector<ChipExecutable>& executables);
 
 // Names a compiled partition to the compile service: the model token, the partition's nodes, its
 // inputs with their current shapes, and its outputs.

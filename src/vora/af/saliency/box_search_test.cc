@@ -119,6 +119,7 @@ class BruteForce {
 Halide::Runtime::Buffer<float> RandomMap(std::mt19937& random, int width, int height, int blobs) {
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   std::vector<std::pair<float, float>> centres;
+  centres.reserve(blobs);
   for (int i = 0; i < blobs; ++i) centres.emplace_back(unit(random) * width, unit(random) * height);
   Halide::Runtime::Buffer<float> map = Map(width, height);
   for (int y = 0; y < height; ++y) {

@@ -1,7 +1,6 @@
 // Frames on the DSP road, given only by descriptor so that no other runner can serve them: the
 // DSP and the default road agree on the same frame, and a descriptor's number never brings back a
 // buffer imported for an earlier frame or file.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,17 +8,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "stand_ins/monitor/monitor.h"
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/saliency_api.pb.h"
+#include "vora/af/saliency/testing/memory_file.h"
 
 namespace {
 
 using ::stand_in::control::CallLog;
+using ::vora::af::testing::MemoryFile;
+using ::vora::af::testing::ReadFloats;
 
 constexpr int kMapPixels = 256 * 192;
 constexpr size_t kMapBytes = kMapPixels * sizeof(float);
@@ -56,12 +60,6 @@ std::vector<uint8_t> Scene(int width, int height, float cx, float cy) {
   return Scene(width, height, {Disc{cx, cy, 0.12f, 210}});
 }
 
-int FileOf(const void* bytes, size_t size) {
-  const int fd = memfd_create("saliency", MFD_CLOEXEC);
-  if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size)) std::abort();
-  return fd;
-}
-
 void Rewrite(int fd, const std::vector<uint8_t>& bytes) {
   if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
 }
@@ -71,7 +69,7 @@ struct Result {
   saliency_api::SaliencyOutput output;
 };
 
-Result Run(SaliencyHandle runner, saliency_api::SaliencyInput input) {
+Result Serve(SaliencyHandle runner, saliency_api::SaliencyInput input) {
   input.mutable_output_parameters()->set_width(256);
   input.mutable_output_parameters()->set_height(192);
   const std::string request = input.SerializeAsString();
@@ -91,7 +89,7 @@ Result Run(SaliencyHandle runner, saliency_api::SaliencyInput input) {
 Result RunByDescriptor(const CallLog& calls, SaliencyHandle runner, int frame_fd, int width,
                        int height) {
   const std::vector<float> unwritten(kMapPixels, -1.0f);
-  const int map_fd = FileOf(unwritten.data(), kMapBytes);
+  const int map_fd = MemoryFile(unwritten.data(), kMapBytes);
   saliency_api::SaliencyInput input;
   input.set_image_width(width);
   input.set_image_height(height);
@@ -99,13 +97,9 @@ Result RunByDescriptor(const CallLog& calls, SaliencyHandle runner, int frame_fd
   input.set_yuv_fd(frame_fd);
   input.mutable_output_parameters()->set_fd(map_fd);
   const int runs = calls.Count("HyxCapi_RunSync");
-  Result result = Run(runner, input);
+  Result result = Serve(runner, input);
   EXPECT_EQ(calls.Count("HyxCapi_RunSync"), runs + 1);
-  const auto* map =
-      static_cast<const float*>(mmap(nullptr, kMapBytes, PROT_READ, MAP_SHARED, map_fd, 0));
-  if (map == MAP_FAILED) std::abort();
-  result.map.assign(map, map + kMapPixels);
-  munmap(const_cast<float*>(map), kMapBytes);
+  result.map = ReadFloats(map_fd, kMapPixels);
   close(map_fd);
   return result;
 }
@@ -119,7 +113,7 @@ Result RunByAddress(SaliencyHandle runner, std::vector<uint8_t>& frame, int widt
   input.set_yuv_size(static_cast<int32_t>(frame.size()));
   input.set_yuv_address(reinterpret_cast<uintptr_t>(frame.data()));
   input.mutable_output_parameters()->set_address(reinterpret_cast<uintptr_t>(map.data()));
-  result = Run(runner, input);
+  result = Serve(runner, input);
   result.map = std::move(map);
   return result;
 }
@@ -217,7 +211,7 @@ TEST(DspRoad, AgreesWithTheDefaultRoad) {
     // Two discs, so that both boxes stand on something rather than on a flat, empty map.
     std::vector<uint8_t> frame = Scene(
         size.width, size.height, {Disc{0.7f, 0.35f, 0.12f, 210}, Disc{0.2f, 0.7f, 0.1f, 180}});
-    const int fd = FileOf(frame.data(), frame.size());
+    const int fd = MemoryFile(frame.data(), frame.size());
     SaliencyHandle runner = InitializeSaliency(SaliencyOptions{true, 5});
     ASSERT_NE(runner, nullptr);
     const Result dsp = RunByDescriptor(calls, runner, fd, size.width, size.height);
@@ -247,7 +241,7 @@ int ImportsOf(const CallLog& calls, int fd) {
 TEST_F(DspRoadFrames, SeeADescriptorRewrittenBetweenFramesWithoutImportingItAgain) {
   std::vector<uint8_t> first = Scene(512, 384, 0.25f, 0.3f);
   std::vector<uint8_t> second = Scene(512, 384, 0.75f, 0.7f);
-  const int fd = FileOf(first.data(), first.size());
+  const int fd = MemoryFile(first.data(), first.size());
   const Result before = OnTheDsp(fd, 512, 384);
   Rewrite(fd, second);
   const Result after = OnTheDsp(fd, 512, 384);
@@ -261,10 +255,10 @@ TEST_F(DspRoadFrames, SeeADescriptorRewrittenBetweenFramesWithoutImportingItAgai
 TEST_F(DspRoadFrames, NeverServeAnotherFileUnderAReusedNumber) {
   std::vector<uint8_t> first = Scene(512, 384, 0.25f, 0.3f);
   std::vector<uint8_t> second = Scene(512, 384, 0.75f, 0.7f);
-  const int fd = FileOf(first.data(), first.size());
+  const int fd = MemoryFile(first.data(), first.size());
   const Result before = OnTheDsp(fd, 512, 384);
   // Closes the first file and gives its number to the second.
-  const int other = FileOf(second.data(), second.size());
+  const int other = MemoryFile(second.data(), second.size());
   ASSERT_EQ(dup2(other, fd), fd);
   close(other);
   const Result after = OnTheDsp(fd, 512, 384);
@@ -281,7 +275,7 @@ TEST_F(DspRoadFrames, ServeEachOfTwentyFiveRotatingDescriptorsItsOwnFrame) {
   for (int i = 0; i < kFiles; ++i) {
     centres.emplace_back(0.2f + 0.15f * (i % 5), 0.2f + 0.15f * (i / 5));
     const std::vector<uint8_t> frame = Scene(512, 384, centres[i].first, centres[i].second);
-    files.push_back(FileOf(frame.data(), frame.size()));
+    files.push_back(MemoryFile(frame.data(), frame.size()));
   }
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < kFiles; ++i) {
@@ -296,8 +290,8 @@ TEST_F(DspRoadFrames, ServeEachOfTwentyFiveRotatingDescriptorsItsOwnFrame) {
 TEST_F(DspRoadFrames, FollowAChangeOfFrameSize) {
   std::vector<uint8_t> small = Scene(512, 384, 0.25f, 0.3f);
   std::vector<uint8_t> large = Scene(1920, 1080, 0.75f, 0.7f);
-  const int small_fd = FileOf(small.data(), small.size());
-  const int large_fd = FileOf(large.data(), large.size());
+  const int small_fd = MemoryFile(small.data(), small.size());
+  const int large_fd = MemoryFile(large.data(), large.size());
   const Result small_reference = OnTheDefaultRoad(small, 512, 384);
   const Result large_reference = OnTheDefaultRoad(large, 1920, 1080);
   for (int fd : {small_fd, large_fd, small_fd}) {
@@ -316,6 +310,89 @@ TEST_F(DspRoadFrames, FollowAChangeOfFrameSize) {
   }
   close(small_fd);
   close(large_fd);
+}
+
+TEST_F(DspRoadFrames, SeeHostFramesFreedAfterEachFrame) {
+  // Each frame lives in memory of its own that is freed once it has run, and the next one
+  // usually takes the same address; the map goes by descriptor, which only the DSP serves. More
+  // frames than the pool holds imports.
+  for (int i = 0; i < 25; ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    const float cx = 0.2f + 0.12f * (i % 6), cy = i % 2 == 0 ? 0.3f : 0.7f;
+    const std::vector<uint8_t> scene = Scene(512, 384, cx, cy);
+    auto frame = std::make_unique<uint8_t[]>(scene.size());
+    std::copy(scene.begin(), scene.end(), frame.get());
+    const std::vector<float> unwritten(kMapPixels, -1.0f);
+    const int map_fd = MemoryFile(unwritten.data(), kMapBytes);
+    saliency_api::SaliencyInput input;
+    input.set_image_width(512);
+    input.set_image_height(384);
+    input.set_yuv_size(static_cast<int32_t>(scene.size()));
+    input.set_yuv_address(reinterpret_cast<uintptr_t>(frame.get()));
+    input.mutable_output_parameters()->set_fd(map_fd);
+    const int imports = calls_.Count("HyxCapi_ImportBufferFromHostAddress");
+    const int runs = calls_.Count("HyxCapi_RunSync");
+    const Result result = Serve(dsp_, input);
+    frame.reset();
+    close(map_fd);
+    EXPECT_EQ(calls_.Count("HyxCapi_RunSync"), runs + 1);
+    EXPECT_GE(calls_.Count("HyxCapi_ImportBufferFromHostAddress"), imports + 1);
+    EXPECT_TRUE(BestBoxHolds(result, cx, cy));
+  }
+}
+
+TEST(DspRoad, TwoDspRunnersAndADefaultOneServeThreadsAtOnce) {
+  const CallLog calls;
+  SaliencyHandle dsp[2] = {nullptr, nullptr};
+  {
+    std::thread other([&dsp] { dsp[1] = InitializeSaliency(SaliencyOptions{true, 5}); });
+    dsp[0] = InitializeSaliency(SaliencyOptions{true, 3});
+    other.join();
+  }
+  SaliencyHandle reference = InitializeSaliency(SaliencyOptions{false, 0});
+  ASSERT_TRUE(dsp[0] != nullptr && dsp[1] != nullptr && reference != nullptr);
+
+  constexpr int kThreads = 6;  // Two on each runner.
+  constexpr int kFrames = 4;
+  std::vector<std::thread> threads;
+  std::vector<int> served(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const float cx = 0.2f + 0.12f * t, cy = t % 2 == 0 ? 0.3f : 0.7f;
+      std::vector<uint8_t> frame = Scene(512, 384, cx, cy);
+      const int frame_fd = MemoryFile(frame.data(), frame.size());
+      for (int i = 0; i < kFrames; ++i) {
+        Result result;
+        if (t < 4) {
+          // By descriptor, which only the DSP serves.
+          const std::vector<float> unwritten(kMapPixels, -1.0f);
+          const int map_fd = MemoryFile(unwritten.data(), kMapBytes);
+          saliency_api::SaliencyInput input;
+          input.set_image_width(512);
+          input.set_image_height(384);
+          input.set_yuv_fd(frame_fd);
+          input.mutable_output_parameters()->set_fd(map_fd);
+          result = Serve(dsp[t % 2], input);
+          close(map_fd);
+        } else {
+          result = RunByAddress(reference, frame, 512, 384);
+        }
+        served[t] += BestBoxHolds(result, cx, cy);
+      }
+      close(frame_fd);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(served[t], kFrames) << "thread " << t;
+  // Every frame of the DSP threads ran on the DSP, at the power state of its runner.
+  const std::vector<std::string> runs = calls.Details("HyxCapi_RunSync");
+  EXPECT_EQ(runs.size(), 4 * kFrames);
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), "power state 3"), 2 * kFrames);
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), "power state 5"), 2 * kFrames);
+  DestroySaliency(reference);
+  std::thread other([&dsp] { DestroySaliency(dsp[1]); });
+  DestroySaliency(dsp[0]);
+  other.join();
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The C functions on the DSP road: a frame and a map given only by descriptor, which no other
 // runner reads, so a reply proves the road.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,18 +12,15 @@
 #include "stand_ins/monitor/monitor.h"
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/saliency_api.pb.h"
+#include "vora/af/saliency/testing/memory_file.h"
 
 namespace {
 
+using ::vora::af::testing::MemoryFile;
+using ::vora::af::testing::ReadFloats;
 constexpr int kWidth = 512;
 constexpr int kHeight = 384;
 constexpr size_t kMapBytes = 256 * 192 * sizeof(float);
-
-int FileOf(const void* bytes, size_t size) {
-  const int fd = memfd_create("saliency", MFD_CLOEXEC);
-  if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size)) std::abort();
-  return fd;
-}
 
 std::string RequestByDescriptor(int frame_fd, int map_fd) {
   saliency_api::SaliencyInput input;
@@ -42,9 +38,9 @@ TEST(DspRoadTest, TheCFunctionsServeFramesByDescriptorOnTheDsp) {
   std::vector<uint8_t> frame(kWidth * kHeight * 3 / 2, 128);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) frame[y * kWidth + x] = (x > 300 && y > 200) ? 230 : 40;
-  const int frame_fd = FileOf(frame.data(), frame.size());
+  const int frame_fd = MemoryFile(frame.data(), frame.size());
   const std::vector<float> unwritten(256 * 192, -1.0f);
-  const int map_fd = FileOf(unwritten.data(), kMapBytes);
+  const int map_fd = MemoryFile(unwritten.data(), kMapBytes);
 
   stand_in::control::CallLog calls;
   SaliencyHandle runner = InitializeSaliency(SaliencyOptions{true, 5});
@@ -60,11 +56,8 @@ TEST(DspRoadTest, TheCFunctionsServeFramesByDescriptorOnTheDsp) {
   EXPECT_GE(calls.Count("HyxCapi_RunSync"), 1);
   ASSERT_EQ(output.detections_size(), 2);
   EXPECT_GT(output.detections(0).score(), 0.0f);
-  const auto* map =
-      static_cast<const float*>(mmap(nullptr, kMapBytes, PROT_READ, MAP_SHARED, map_fd, 0));
-  ASSERT_NE(map, MAP_FAILED);
-  for (size_t i = 0; i < 256 * 192; ++i) ASSERT_TRUE(map[i] >= 0.0f && map[i] <= 1.0f) << i;
-  munmap(const_cast<float*>(map), kMapBytes);
+  const std::vector<float> map = ReadFloats(map_fd, 256 * 192);
+  for (size_t i = 0; i < map.size(); ++i) ASSERT_TRUE(map[i] >= 0.0f && map[i] <= 1.0f) << i;
   close(frame_fd);
   close(map_fd);
 }

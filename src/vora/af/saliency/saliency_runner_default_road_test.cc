@@ -10,12 +10,14 @@
 #include "vora/af/saliency/saliency_engine_options.h"
 #include "vora/af/saliency/saliency_runner.h"
 #include "vora/af/saliency/testing/cpu_backed_accelerator.h"
+#include "vora/af/saliency/testing/frame_request.h"
 
 namespace vora::af {
 namespace {
 
 using ::stand_in::control::LogCapture;
 using testing::CpuBackedAccelerator;
+using testing::FrameRequest;
 
 constexpr float kUnwritten = 42.0f;
 
@@ -45,15 +47,7 @@ struct FrameRun {
   int result;
 
   FrameRun(SaliencyRunnerBase& runner, Frame& frame) {
-    saliency_api::SaliencyInput input;
-    input.set_image_width(frame.width);
-    input.set_image_height(frame.height);
-    input.set_yuv_size(static_cast<int32_t>(frame.bytes.size()));
-    input.set_yuv_address(reinterpret_cast<uintptr_t>(frame.bytes.data()));
-    input.mutable_output_parameters()->set_width(256);
-    input.mutable_output_parameters()->set_height(192);
-    input.mutable_output_parameters()->set_address(reinterpret_cast<uintptr_t>(map.data()));
-    result = runner.Run(input, &output);
+    result = runner.Run(FrameRequest(frame.width, frame.height, frame.bytes, map.data()), &output);
   }
 };
 
@@ -105,15 +99,8 @@ TEST(SaliencyRunnerOnItsDefaultRoad, ServesTheCInterface) {
   Frame frame(320, 240, 0.5f, 0.5f);
   SaliencyHandle handle = InitializeSaliency({false, 0});
   std::vector<float> map(256 * 192, kUnwritten);
-  saliency_api::SaliencyInput input;
-  input.set_image_width(frame.width);
-  input.set_image_height(frame.height);
-  input.set_yuv_size(static_cast<int32_t>(frame.bytes.size()));
-  input.set_yuv_address(reinterpret_cast<uintptr_t>(frame.bytes.data()));
-  input.mutable_output_parameters()->set_width(256);
-  input.mutable_output_parameters()->set_height(192);
-  input.mutable_output_parameters()->set_address(reinterpret_cast<uintptr_t>(map.data()));
-  const std::string bytes = input.SerializeAsString();
+  const std::string bytes =
+      FrameRequest(frame.width, frame.height, frame.bytes, map.data()).SerializeAsString();
   SaliencyBuffer reply = {nullptr, 0};
   ASSERT_FALSE(RunSaliency(handle, bytes.data(), static_cast<int>(bytes.size()), &reply));
   saliency_api::SaliencyOutput output;

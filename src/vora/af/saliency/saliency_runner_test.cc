@@ -13,6 +13,7 @@
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/runner_choice.h"
 #include "vora/af/saliency/saliency_engine_options.h"
+#include "vora/af/saliency/testing/frame_request.h"
 
 namespace vora::af {
 namespace {
@@ -59,15 +60,9 @@ struct Frame {
 };
 
 struct Request {
-  explicit Request(Frame& frame) : map(kMapSize, kUnwritten) {
-    input.set_image_width(frame.width);
-    input.set_image_height(frame.height);
-    input.set_yuv_size(static_cast<int32_t>(frame.bytes.size()));
-    input.set_yuv_address(reinterpret_cast<uintptr_t>(frame.bytes.data()));
-    input.mutable_output_parameters()->set_width(256);
-    input.mutable_output_parameters()->set_height(192);
-    input.mutable_output_parameters()->set_address(reinterpret_cast<uintptr_t>(map.data()));
-  }
+  explicit Request(Frame& frame)
+      : map(kMapSize, kUnwritten),
+        input(testing::FrameRequest(frame.width, frame.height, frame.bytes, map.data())) {}
   bool MapUntouched() const {
     for (float value : map) {
       if (value != kUnwritten) return false;
@@ -89,7 +84,7 @@ float MapMean(const std::vector<float>& map, const saliency_api::BoundingBox& bo
   return static_cast<float>(sum / ((x1 - x0) * (y1 - y0)));
 }
 
-class SaliencyRunnerTest : public testing::Test {
+class SaliencyRunnerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { runner_ = new SaliencyRunner(CpuOptions()); }
   static void TearDownTestSuite() { delete runner_; }
@@ -223,6 +218,7 @@ TEST_F(SaliencyRunnerTest, ThreadsSharingTheRunnerGetTheirOwnResults) {
     alone.push_back(output.SerializeAsString());
   }
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<int> mismatches(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {

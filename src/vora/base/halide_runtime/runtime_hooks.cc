@@ -8,6 +8,7 @@
 
 #include "HalideRuntime.h"
 #include "absl/log/log.h"
+#include "vora/base/aligned_memory.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ void halide_print(void* /*user_context*/, const char* message) { LOG(INFO) << me
 
 // Never null, as array new: the process ends when the heap is exhausted.
 void* halide_malloc(void* /*user_context*/, size_t size) {
-  void* block = nullptr;
-  if (posix_memalign(&block, kAlignment, size == 0 ? 1 : size) != 0) {
-    LOG(FATAL) << "An image pipeline could not allocate " << size << " bytes";
-  }
-  return block;
+  return vora::AllocateAligned(size, 1, kAlignment);
 }
 
 void halide_free(void* /*user_context*/, void* block) { free(block); }

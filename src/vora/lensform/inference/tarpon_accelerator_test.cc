@@ -63,6 +63,46 @@ TEST(TarponAcceleratorTest, RunsTheModelAsOneAcceleratorNodeOnRegisteredImages) 
   EXPECT_EQ(Count(calls, "TarponApi2_InferenceRequest_SetPriority"), 3);
 }
 
+// With shared tensors the engine's views are the imported buffers themselves, not the interpreter's
+// tensors: what is written to the input view reaches the accelerator, and the output view holds
+// what it computed.
+TEST(TarponAcceleratorTest, SharedTensorsCarryEachFrameThroughTheAccelerator) {
+  const stand_in::control::LogCapture log;
+  const test::ModelBytes model = Network();
+  TfLiteInferenceEngineOptions options = AcceleratorOptions();
+  options.tensor_memory_mode = 2;
+  Engine engine(options);
+  ASSERT_TRUE(engine.Init(model.data(), model.size()));
+  EXPECT_FALSE(log.Contains("Failed to apply shared tensors"));
+  const tflite::Interpreter& interpreter = *engine.interpreter();
+  Engine::Buffer<float> input = engine.GetFloatInputView("image");
+  ASSERT_NE(input.data(), nullptr);
+  EXPECT_NE(input.data(), interpreter.tensor(interpreter.inputs()[0])->data.f);
+  ASSERT_EQ(input.dimensions(), 3);
+  EXPECT_EQ(input.dim(0).extent(), 6);
+  EXPECT_EQ(input.dim(1).extent(), 8);
+  EXPECT_EQ(input.dim(2).extent(), 3);
+
+  const auto plain = test::MakeInterpreter(model.data());
+  control::ResetRuntimeCalls();
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::vector<float> samples = test::RandomFloats(8 * 6 * 3, 20 + frame);
+    input.for_each_element(
+        [&](int x, int y, int c) { input(x, y, c) = samples[(y * 6 + x) * 3 + c]; });
+    std::vector<Engine::Buffer<const float>> outputs;
+    ASSERT_TRUE(engine.RunOnNamedInputs({"saliency"}, &outputs).ok());
+    ASSERT_EQ(outputs.size(), 1u);
+    const Engine::Buffer<const float>& saliency = outputs[0];
+    EXPECT_NE(saliency.data(), interpreter.tensor(interpreter.outputs()[0])->data.f);
+    std::vector<float> computed(8 * 6);
+    saliency.for_each_element(
+        [&](int x, int y, int c) { computed[y * 6 + x] = saliency(x, y, c); });
+    EXPECT_EQ(computed, test::Invoke(*plain, {samples}).at(0));
+  }
+  EXPECT_EQ(Count(control::RuntimeCalls(), "TarponApi2_VirtualDevice_Submit"), 3);
+}
+
 TEST(TarponAcceleratorTest, AFailedSubmissionFailsThatRunOnly) {
   const test::ModelBytes model = Network();
   Engine engine(AcceleratorOptions());

@@ -36,6 +36,7 @@ struct Dimension {
 template <typename T>
 std::vector<Dimension> Dimensions(const Halide::Runtime::Buffer<T, -1, 4>& view) {
   std::vector<Dimension> dimensions;
+  dimensions.reserve(view.dimensions());
   for (int i = 0; i < view.dimensions(); ++i) {
     dimensions.push_back({view.dim(i).extent(), view.dim(i).stride()});
   }

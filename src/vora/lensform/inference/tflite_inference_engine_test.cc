@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "absl/log/globals.h"
+#include "flatbuffers/flatbuffers.h"
 #include "gmock/gmock.h"
 #include "stand_ins/android/log_capture.h"
 #include "stand_ins/android/scoped_property.h"
 #include "stand_ins/monitor/monitor.h"
 #include "tensorflow/lite/builtin_ops.h"
+#include "tensorflow/lite/delegates/gpu/cl/compiled_program_cache_generated.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/model_runner.h"
 #include "tests/support/process.h"
@@ -150,7 +153,7 @@ class BackendTest : public testing::TestWithParam<Backend> {
     EXPECT_EQ(engine.options().gpu_try_opencl, Options().gpu_try_opencl);
   }
 
-  const Convolution convolution_;
+  const Convolution convolution_{};
 };
 
 TEST_P(BackendTest, NamedRunsMatchTheReference) {
@@ -300,6 +303,49 @@ TEST(GpuTest, TheOpenClCacheIsWrittenAndUsedAgain) {
   EXPECT_GT(vora::GetFileSize(path), 0);
 }
 
+// A convolution that the OpenCL delegate computes in the Winograd domain, in three programs, when
+// it favours speed, and directly when it favours memory.
+ModelBytes WinogradModel() {
+  ModelBuilder builder;
+  builder.AddConvolution(builder.AddInput({1, 24, 24, 64}, "image"),
+                         builder.AddOutput({1, 24, 24, 64}, "scores"));
+  return builder.Build();
+}
+
+int CachedPrograms(absl::Span<const uint8_t> cache) {
+  const auto* compiled = tflite::gpu::cl::data::GetCompiledCache(cache.data());
+  return compiled->programs() == nullptr ? 0 : static_cast<int>(compiled->programs()->size());
+}
+
+TEST(GpuTest, PriorityThreeFavoursMemoryOverSpeed) {
+  const ModelBytes model = WinogradModel();
+  const std::vector<float> image = test::RandomFloats(24 * 24 * 64, 31);
+  const auto cpu = test::MakeInterpreter(model.data());
+  const std::vector<float> expected = test::Invoke(*cpu, {image}).at(0);
+  int programs[2] = {};
+  for (const bool priority_3 : {false, true}) {
+    SCOPED_TRACE(priority_3 ? "priority 3" : "priority 2");
+    TfLiteInferenceEngineOptions options = OpenClOptions();
+    options.gpu_opencl_priority_3 = priority_3;
+    Engine engine(options);
+    ASSERT_TRUE(engine.Init(model.data(), model.size()));
+    ASSERT_TRUE(engine.options().gpu_try_opencl);
+    ASSERT_TRUE(test::IsFullyDelegated(*engine.interpreter()));
+    const absl::Span<const uint8_t> cache = engine.SerializeCache();
+    ASSERT_TRUE(flatbuffers::Verifier(cache.data(), cache.size())
+                    .VerifyBuffer<tflite::gpu::cl::data::CompiledCache>());
+    programs[priority_3] = CachedPrograms(cache);
+
+    Fill(engine.GetFloatInputView("image"), image);
+    std::vector<Engine::Buffer<const float>> outputs;
+    ASSERT_OK(engine.RunOnNamedInputs({"scores"}, &outputs));
+    ASSERT_EQ(outputs.size(), 1);
+    EXPECT_LT(test::MaxDifference(Samples(outputs[0]), expected), 1e-3f);
+  }
+  // The Winograd transforms in and out of the convolution's own program.
+  EXPECT_EQ(programs[false], programs[true] + 2);
+}
+
 // Threads
 
 std::string ThreadName() {
@@ -348,7 +394,7 @@ class ProbedEngine : public Engine {
   }
 };
 
-ModelBytes ProbeModel(Shape shape = {1, 2, 2, 1}) {
+ModelBytes ProbeModel(const Shape& shape = {1, 2, 2, 1}) {
   ModelBuilder builder;
   builder.AddCustomOperator("Probe", {builder.AddInput(shape, "in")},
                             {builder.AddOutput(shape, "out")});
@@ -363,6 +409,30 @@ TEST(GpuTest, ADelegateThatTookNothingHasNoCache) {
   EXPECT_TRUE(engine.options().gpu_try_opencl);
   EXPECT_TRUE(engine.SerializeCache().empty());
   EXPECT_TRUE(log.Contains("Could not get serialized kernel cache data."));
+}
+
+// Memory lines are verbose: they need the option and verbosity 2.
+TEST(EngineTest, RunsLogTheirMemoryUseWhenAsked) {
+  const ModelBytes model = ProbeModel();
+  const std::string label = "test_infer/TfLiteInferenceEngine::RunOnNamedInputsImpl";
+  const int verbosity = absl::SetGlobalVLogLevel(2);
+  for (const bool log_memory_usage : {false, true}) {
+    SCOPED_TRACE(log_memory_usage ? "logged" : "not logged");
+    TfLiteInferenceEngineOptions options = BaseOptions();
+    options.log_memory_usage = log_memory_usage;
+    ProbedEngine engine(options);
+    ASSERT_TRUE(engine.Init(model.data(), model.size()));
+    const LogCapture log;
+    std::vector<Engine::Buffer<const float>> outputs;
+    ASSERT_OK(engine.RunOnNamedInputs({"out"}, &outputs));
+    // A failed run has its closing line too.
+    EXPECT_FALSE(engine.RunOnNamedInputs({"missing"}, &outputs).ok());
+    const int runs = log_memory_usage ? 2 : 0;
+    EXPECT_EQ(log.Count(label + "/Before: Max-RSS = "), runs);
+    EXPECT_EQ(log.Count(label + "/After: Max-RSS = "), runs);
+    EXPECT_EQ(log.Count("malloc in-use = "), 2 * runs);
+  }
+  absl::SetGlobalVLogLevel(verbosity);
 }
 
 TEST(EngineTest, InvokesOnTheNamedDispatcherThread) {

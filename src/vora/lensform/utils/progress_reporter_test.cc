@@ -91,6 +91,7 @@ TEST(ProgressReporterTest, WithoutDiagnosticsNothingShows) {
 TEST(ProgressReporterTest, TheGlobalRootIsOneUnnamedNode) {
   std::vector<ProgressReporter*> roots(4);
   std::vector<std::thread> threads;
+  threads.reserve(roots.size());
   for (auto& root : roots) threads.emplace_back([&root] { root = GlobalProgressReporter(); });
   for (std::thread& thread : threads) thread.join();
   EXPECT_THAT(roots, testing::Each(GlobalProgressReporter()));

@@ -27,7 +27,7 @@ const test::ModelBytes& Network() {
 
 std::vector<uint8_t> Package(const std::function<void(api::ExecutableT&)>& change) {
   std::string refusal;
-  const std::vector<uint8_t> compiled =
+  std::vector<uint8_t> compiled =
       stand_in::tarpon::CompileModel(Network(), "network", 25, &refusal);
   CHECK(!compiled.empty()) << refusal;
   if (change == nullptr) return compiled;
