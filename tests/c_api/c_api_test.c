@@ -72,6 +72,17 @@ static int ThreadCount(void) {
   return count;
 }
 
+/* A thread that has been joined may stay listed for a moment, for longer under emulation: the count
+ * once it has fallen to `want`, or after two seconds. */
+static int ThreadCountSettling(int want) {
+  int count = ThreadCount();
+  for (int waits = 0; count > want && waits < 200; ++waits) {
+    usleep(10000);
+    count = ThreadCount();
+  }
+  return count;
+}
+
 /* ---- Frames ---- */
 
 typedef struct Disc {
@@ -228,8 +239,9 @@ static void LoadsQuietlyAndAgain(void) {
     FreeFrame(&frame);
     dlclose(library.handle);
     /* Only a process-wide pool of the image code may remain, started by the first frame. */
-    if (round == 0) threads_after_first = ThreadCount();
-    EXPECT(ThreadCount() == threads_after_first, "%d threads after round %d", ThreadCount(), round);
+    if (round == 0) threads_after_first = ThreadCountSettling(threads);
+    const int count = ThreadCountSettling(threads_after_first);
+    EXPECT(count == threads_after_first, "%d threads after round %d", count, round);
   }
 }
 

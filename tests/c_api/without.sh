@@ -16,4 +16,4 @@ for library in "$build"/lib/stand_ins/*.so; do
     *) ln -s "$library" "$libraries/" ;;
   esac
 done
-"$build/run" env LD_LIBRARY_PATH="$libraries:$build/lib" "$@"
+VORA_RUN_STAND_INS=$libraries "$build/run" "$@"

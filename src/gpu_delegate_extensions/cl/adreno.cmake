@@ -23,6 +23,10 @@ vora_library(gpu_cl_update_const
   DEPS tflite util_status)
 target_include_directories(gpu_cl_update_const_objects BEFORE PRIVATE ${qcom_shadow})
 
+if(NOT VORA_BUILD_TESTS)
+  return()
+endif()
+
 # Runs single operations through the delegate's own test environment on a chosen Adreno.
 vora_library(gpu_cl_adreno_testing TESTONLY
   SOURCES
