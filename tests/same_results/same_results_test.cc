@@ -127,6 +127,7 @@ Halide::Runtime::Buffer<float> BlobMap(uint32_t seed) {
     float x, y, radius, peak;
   };
   std::vector<Blob> blobs;
+  blobs.reserve(4);
   for (int i = 0; i < 4; ++i) {
     blobs.push_back({float(random() % kWidth), float(random() % kHeight), float(8 + random() % 40),
                      float(200 + random() % 800) / 1000.0f});
