@@ -438,6 +438,34 @@ static void* Work(void* argument) {
   return NULL;
 }
 
+/* Standard error, sent to a temporary file while a test looks at what the library logs. */
+typedef struct LogCapture {
+  char path[32];
+  int file;
+  int saved;
+} LogCapture;
+
+static LogCapture CaptureLog(void) {
+  LogCapture capture = {"/tmp/c_api_test_XXXXXX", -1, -1};
+  capture.file = mkstemp(capture.path);
+  capture.saved = dup(2);
+  dup2(capture.file, 2);
+  return capture;
+}
+
+/* Restores standard error and reads what was logged into `text`, ending it with a NUL; gives its
+ * length. */
+static ssize_t EndCapture(LogCapture* capture, char* text, size_t size) {
+  fflush(stderr);
+  dup2(capture->saved, 2);
+  close(capture->saved);
+  const ssize_t length = pread(capture->file, text, size - 1, 0);
+  text[length > 0 ? length : 0] = '\0';
+  close(capture->file);
+  unlink(capture->path);
+  return length;
+}
+
 /* Threads that share a handle get what each would get alone. */
 static void SharesAHandleBetweenThreads(void) {
   Library library = Open();
@@ -461,10 +489,7 @@ static void SharesAHandleBetweenThreads(void) {
 
 /* Without an accelerator runtime every frame fails, and the log says why. */
 static void FailsClearlyWithoutAnAccelerator(void) {
-  char log_path[] = "/tmp/c_api_test_XXXXXX";
-  const int log = mkstemp(log_path);
-  const int saved = dup(2);
-  dup2(log, 2);
+  LogCapture capture = CaptureLog();
   Library library = Open();
   SaliencyHandle runner = library.initialize((SaliencyOptions){false, 0});
   const Disc disc = {0.5f, 0.5f, 0.2f};
@@ -474,12 +499,8 @@ static void FailsClearlyWithoutAnAccelerator(void) {
   const bool first = Run(&library, runner, &request, &reply);
   const bool second = Run(&library, runner, &request, &reply);
   library.destroy(runner);
-  fflush(stderr);
-  dup2(saved, 2);
   char text[1 << 16] = {0};
-  const ssize_t length = pread(log, text, sizeof(text) - 1, 0);
-  close(log);
-  unlink(log_path);
+  const ssize_t length = EndCapture(&capture, text, sizeof(text));
   EXPECT(!first && !second, "a frame ran");
   EXPECT(length > 0 && strstr(text, "Fail to initialize the inference engine.") != NULL &&
              strstr(text, "Error processing saliency.") != NULL,
@@ -493,10 +514,7 @@ static void FailsClearlyWithoutAnAccelerator(void) {
 /* Without the DSP runtime, a runner asked for the DSP is the default one, which serves the frame.
  */
 static void FallsBackWithoutTheDsp(void) {
-  char log_path[] = "/tmp/c_api_test_XXXXXX";
-  const int log = mkstemp(log_path);
-  const int saved = dup(2);
-  dup2(log, 2);
+  LogCapture capture = CaptureLog();
   Library library = Open();
   SaliencyHandle runner = library.initialize((SaliencyOptions){true, 3});
   const Disc disc = {0.3f, 0.6f, 0.15f};
@@ -505,12 +523,8 @@ static void FallsBackWithoutTheDsp(void) {
   Reply reply;
   const bool served = runner != NULL && Run(&library, runner, &request, &reply);
   if (runner != NULL) library.destroy(runner);
-  fflush(stderr);
-  dup2(saved, 2);
   char text[1 << 16] = {0};
-  const ssize_t length = pread(log, text, sizeof(text) - 1, 0);
-  close(log);
-  unlink(log_path);
+  const ssize_t length = EndCapture(&capture, text, sizeof(text));
   EXPECT(served && reply.count == 2 && Holds(&reply.detections[0].box, disc.x, disc.y),
          "the default runner did not serve the frame");
   EXPECT(length > 0 && strstr(text, "Failed to create SaliencyRunnerDsp.") != NULL,

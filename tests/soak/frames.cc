@@ -7,9 +7,12 @@
 #include <cstdlib>
 
 #include "absl/log/check.h"
+#include "vora/af/saliency/testing/disc_scene.h"
 
 namespace soak {
 namespace {
+
+using ::vora::af::testing::Disc;
 
 constexpr int kMapPixels = 256 * 192;
 constexpr size_t kMapBytes = kMapPixels * sizeof(float);
@@ -21,11 +24,6 @@ int SharedFile(const char* name, size_t size) {
   return fd;
 }
 
-struct Disc {
-  float cx, cy, radius;  // Fractions of the frame's width, height and height.
-  uint8_t luma;
-};
-
 // Two discs whose places and brightness follow from `scene`.
 std::vector<Disc> Discs(int scene) {
   const float a = static_cast<float>(scene % 5) / 5, b = static_cast<float>(scene % 3) / 3;
@@ -33,27 +31,10 @@ std::vector<Disc> Discs(int scene) {
           Disc{0.85f - 0.6f * b, 0.75f - 0.4f * a, 0.08f, 170}};
 }
 
-// A textured ground with bright, tinted discs.
+// Discs that move with `scene` on a ground whose checkers and tint shift with it.
 std::vector<uint8_t> Scene(int width, int height, int scene) {
-  std::vector<uint8_t> nv12(static_cast<size_t>(width) * height * 3 / 2, 128);
-  const std::vector<Disc> discs = Discs(scene);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint8_t luma = static_cast<uint8_t>(80 + (x / 8 + y / 8 + scene) % 2 * 30);
-      for (const Disc& disc : discs) {
-        const float dx = x - disc.cx * width, dy = y - disc.cy * height;
-        const float r = disc.radius * height;
-        if (dx * dx + dy * dy <= r * r) luma = disc.luma;
-      }
-      nv12[static_cast<size_t>(y) * width + x] = luma;
-      if (luma > 150) {
-        const size_t chroma = static_cast<size_t>(width) * height + (y / 2) * width + (x / 2) * 2;
-        nv12[chroma] = 100;
-        nv12[chroma + 1] = static_cast<uint8_t>(150 + scene % 50);
-      }
-    }
-  }
-  return nv12;
+  return vora::af::testing::DiscScene(width, height, Discs(scene), scene,
+                                      static_cast<uint8_t>(150 + scene % 50));
 }
 
 }  // namespace

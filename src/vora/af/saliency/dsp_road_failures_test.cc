@@ -2,7 +2,6 @@
 // default runner in its place, one while a frame runs fails that frame only, and a refused release
 // is only logged. Frames and maps travel by descriptor, which only the DSP road serves, so every
 // reply proves its road; and nothing is left behind, neither DSP objects nor descriptors.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "gmock/gmock.h"
 #include "stand_ins/android/log_capture.h"
 #include "stand_ins/monitor/monitor.h"
+#include "tests/support/process.h"
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/saliency_api.pb.h"
 #include "vora/af/saliency/testing/memory_file.h"
@@ -27,15 +27,6 @@ using ::vora::af::testing::MemoryFile;
 constexpr int kWidth = 512;
 constexpr int kHeight = 384;
 constexpr size_t kMapBytes = 256 * 192 * sizeof(float);
-
-int OpenDescriptors() {
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) std::abort();
-  int count = 0;
-  while (const dirent* entry = readdir(folder)) count += entry->d_name[0] != '.';
-  closedir(folder);
-  return count;
-}
 
 // The live objects of the DSP runtime, by kind.
 std::map<std::string, int> LiveDspObjects() {
@@ -305,7 +296,7 @@ TEST(DspRoadFailures, EachFailingCallFallsBackOrFailsItsFrameAndLeavesNothingBeh
 
   const std::map<std::string, int> live_before = LiveDspObjects();
   ASSERT_THAT(live_before, ::testing::IsEmpty());
-  const int descriptors_before = OpenDescriptors();
+  const int descriptors_before = test::OpenDescriptorCount();
 
   std::map<std::string, int> kept;
   for (const Case& c : kCases) {
@@ -339,7 +330,7 @@ TEST(DspRoadFailures, EachFailingCallFallsBackOrFailsItsFrameAndLeavesNothingBeh
     }
     if (*c.kept != '\0') ++kept[c.kept];
     EXPECT_EQ(LiveDspObjects(), kept);
-    EXPECT_EQ(OpenDescriptors(), descriptors_before);
+    EXPECT_EQ(test::OpenDescriptorCount(), descriptors_before);
   }
 }
 

@@ -17,47 +17,23 @@
 #include "stand_ins/monitor/monitor.h"
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/saliency_api.pb.h"
+#include "vora/af/saliency/testing/disc_scene.h"
 #include "vora/af/saliency/testing/memory_file.h"
 
 namespace {
 
 using ::stand_in::control::CallLog;
+using ::vora::af::testing::Disc;
+using ::vora::af::testing::DiscScene;
 using ::vora::af::testing::MemoryFile;
 using ::vora::af::testing::ReadFloats;
 
 constexpr int kMapPixels = 256 * 192;
 constexpr size_t kMapBytes = kMapPixels * sizeof(float);
 
-struct Disc {
-  float cx, cy, radius;  // Fractions of the frame's width, height and height.
-  uint8_t luma;
-};
-
-// A textured ground with bright, tinted discs.
-std::vector<uint8_t> Scene(int width, int height, const std::vector<Disc>& discs) {
-  std::vector<uint8_t> nv12(static_cast<size_t>(width) * height * 3 / 2, 128);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint8_t luma = 80 + (x / 8 + y / 8) % 2 * 30;
-      for (const Disc& disc : discs) {
-        const float dx = x - disc.cx * width, dy = y - disc.cy * height;
-        const float r = disc.radius * height;
-        if (dx * dx + dy * dy <= r * r) luma = disc.luma;
-      }
-      nv12[static_cast<size_t>(y) * width + x] = luma;
-      if (luma > 150) {
-        const size_t chroma = static_cast<size_t>(width) * height + (y / 2) * width + (x / 2) * 2;
-        nv12[chroma] = 100;
-        nv12[chroma + 1] = 170;
-      }
-    }
-  }
-  return nv12;
-}
-
 // A bright disc centred at (cx, cy).
 std::vector<uint8_t> Scene(int width, int height, float cx, float cy) {
-  return Scene(width, height, {Disc{cx, cy, 0.12f, 210}});
+  return DiscScene(width, height, {Disc{cx, cy, 0.12f, 210}});
 }
 
 void Rewrite(int fd, const std::vector<uint8_t>& bytes) {
@@ -209,7 +185,7 @@ TEST(DspRoad, AgreesWithTheDefaultRoad) {
                                 Tolerance{1920, 1080, 0.2f, 0.002f, 0.01f, 0.5f, 0.01f}}) {
     SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
     // Two discs, so that both boxes stand on something rather than on a flat, empty map.
-    std::vector<uint8_t> frame = Scene(
+    std::vector<uint8_t> frame = DiscScene(
         size.width, size.height, {Disc{0.7f, 0.35f, 0.12f, 210}, Disc{0.2f, 0.7f, 0.1f, 180}});
     const int fd = MemoryFile(frame.data(), frame.size());
     SaliencyHandle runner = InitializeSaliency(SaliencyOptions{true, 5});

@@ -1,6 +1,5 @@
 #include "vora/af/saliency/saliency_runner_dsp.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "gmock/gmock.h"
 #include "stand_ins/monitor/monitor.h"
 #include "tests/support/status_matchers.h"
+#include "vora/af/saliency/testing/memory_file.h"
 
 namespace vora::af {
 namespace {
@@ -62,9 +62,7 @@ TEST_F(SaliencyRunnerDspTest, RunsFramesByAddressAndByDescriptor) {
   EXPECT_GT(output.detections(2).score(), 0.0f);
 
   // The same frame from a descriptor, given on several frames, is imported once.
-  const int fd = memfd_create("frame", MFD_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, frame_.data(), frame_.size()), static_cast<ssize_t>(frame_.size()));
+  const int fd = vora::af::testing::MemoryFile(frame_.data(), frame_.size());
   input.set_yuv_fd(fd);
   input.set_yuv_address(0);
   input.clear_rois();
