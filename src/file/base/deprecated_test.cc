@@ -71,7 +71,7 @@ TEST(ThreadLocalStringTest, BelongsToEachThread) {
   EXPECT_EQ(GetThreadLocalString(), "");
 }
 
-TEST(DataDirectoryTest, DefaultsToTheWorkingDirectory) { EXPECT_EQ(*DataDirectory(), "."); }
+TEST(DataDirectoryTest, DefaultsToTheWorkingDirectory) { EXPECT_EQ(*FileDataDirectory(), "."); }
 
 }  // namespace
 }  // namespace file

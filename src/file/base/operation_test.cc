@@ -141,10 +141,10 @@ TEST(FileOperationTest, RoundTripsThroughOptions) {
   EXPECT_EQ(op.data_crc(), 1234u);
 
   const Options back = OptionsFromOperation(&op);
-  EXPECT_EQ(back.tavrin(), MakeTavrin("own"));
+  EXPECT_TRUE(TavrinEquals(back.tavrin(), MakeTavrin("own")));
   EXPECT_FALSE(back.has_copy_options());
-  EXPECT_EQ(back.rename_options().tavrin(), MakeTavrin("copy"));
-  EXPECT_EQ(back.snapshot_options().tavrin(), MakeTavrin("copy"));
+  EXPECT_TRUE(TavrinEquals(back.rename_options().tavrin(), MakeTavrin("copy")));
+  EXPECT_TRUE(TavrinEquals(back.snapshot_options().tavrin(), MakeTavrin("copy")));
   EXPECT_EQ(back.priority(), 50);
   EXPECT_EQ(back.network_bucket(), tech::file::NetworkBucket::BUCKET_7);
   EXPECT_EQ(back.resources().network_bucket().enum_1(), tech::file::NetworkBucket::BUCKET_7);
@@ -173,7 +173,7 @@ TEST(FileOperationTest, CopiesEverythingButTheState) {
   EXPECT_EQ(copy.priority(), 100);
   ASSERT_NE(copy.tavrin(), nullptr);
   EXPECT_NE(copy.tavrin(), source.tavrin());
-  EXPECT_EQ(*copy.tavrin(), MakeTavrin("own"));
+  EXPECT_TRUE(TavrinEquals(*copy.tavrin(), MakeTavrin("own")));
 }
 
 TEST(FileOperationTest, TakesTheThreadDeadline) {
