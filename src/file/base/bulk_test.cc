@@ -160,7 +160,9 @@ class Recorder {
 
 TEST(BulkRunNTest, RunsSlotsConcurrentlyOnFibersWithTheCallersStringAndDeadline) {
   const absl::Time deadline = absl::Now() + absl::Hours(1);
-  ThreadContext::Current()->set_deadline(deadline);
+  ThreadContext context(/*inherit=*/true);
+  context.set_deadline(deadline);
+  const ScopedThreadContext scope(context);
   SetThreadLocalString("caller", 6);
   for (const int count : {1, 100, 101, 1000}) {
     SCOPED_TRACE(count);
@@ -186,6 +188,7 @@ TEST(BulkRunNTest, RunsSlotsConcurrentlyOnFibersWithTheCallersStringAndDeadline)
     }
   }
   EXPECT_EQ(GetThreadLocalString(), "caller");
+  SetThreadLocalString(nullptr, 0);
 }
 
 // Records where and under which deadline each path is statted or opened.
@@ -227,7 +230,9 @@ class ThreadRecordingFactory : public LocalFileFactory {
 TEST(BulkTest, StatsAndOpensOnFibersUnderTheCallersDeadline) {
   LocalFileFactory::Installed();
   const absl::Time deadline = absl::Now() + absl::Hours(1);
-  ThreadContext::Current()->set_deadline(deadline);
+  ThreadContext context(/*inherit=*/true);
+  context.set_deadline(deadline);
+  const ScopedThreadContext scope(context);
   ThreadRecordingFactory factory;
   TempDir dir;
   const std::vector<std::string> names = MakeFiles(dir, 101);
@@ -275,7 +280,9 @@ void ExpectStoppedSuffix(const std::vector<absl::Status>& statuses,
 
 TEST(BulkRunNTest, StopsHandingOutWhenTheDeadlinePassesWhileTheChannelIsFull) {
   const absl::Time deadline = absl::Now() + absl::Milliseconds(200);
-  ThreadContext::Current()->set_deadline(deadline);
+  ThreadContext context(/*inherit=*/true);
+  context.set_deadline(deadline);
+  const ScopedThreadContext scope(context);
   Recorder recorder(1000);
   std::vector<absl::Status> statuses(1000);
   const absl::Status result = BulkRunN(&statuses, [&](int i) {

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "base/thread_context.h"
@@ -22,41 +21,15 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// The local factory of these tests: it supplies only the core operations, fails stats on
-// demand, and records set-stats and the deadlines that deletes run under.
+// A local factory that records the set-stats asked of it instead of making them. Each test has
+// its own, unregistered: what a base body resolves by path goes to the registered one.
 class RecordingFactory : public testing::LocalFileFactory {
  public:
-  using LocalFileFactory::Stat;
-
   struct SetStatCall {
     std::string path;
     uint32_t mask;
     tech::file::StatProto stat;
   };
-
-  static RecordingFactory* Installed() {
-    static RecordingFactory* const factory = [] {
-      testing::StartUp();
-      auto* factory = new RecordingFactory();
-      FileFactory::Register(factory, kLocalFactoryName);
-      return factory;
-    }();
-    return factory;
-  }
-
-  void FailStatsOf(const std::string& path) {
-    absl::MutexLock lock(&mutex_);
-    failing_stats_.insert(path);
-  }
-
-  absl::Status Stat(absl::string_view path, tech::file::StatProto* stat,
-                    const Options& options) override {
-    {
-      absl::MutexLock lock(&mutex_);
-      if (failing_stats_.contains(path)) return absl::DataLossError(std::string(path));
-    }
-    return LocalFileFactory::Stat(path, stat, options);
-  }
 
   absl::Status SetStat(absl::string_view path, tech::file::StatMask mask,
                        const tech::file::StatProto& stat, const Options&) override {
@@ -65,33 +38,22 @@ class RecordingFactory : public testing::LocalFileFactory {
     return absl::OkStatus();
   }
 
-  absl::Status Delete(absl::string_view path, const Options& options) override {
-    {
-      absl::MutexLock lock(&mutex_);
-      delete_deadlines_.push_back(ThreadContext::Current()->deadline());
-    }
-    return LocalFileFactory::Delete(path, options);
-  }
-
   std::vector<SetStatCall> set_stats() {
     absl::MutexLock lock(&mutex_);
     return set_stats_;
   }
-  std::vector<absl::Time> delete_deadlines() {
-    absl::MutexLock lock(&mutex_);
-    return delete_deadlines_;
-  }
 
  private:
   absl::Mutex mutex_;
-  absl::flat_hash_set<std::string> failing_stats_;
-  std::vector<SetStatCall> set_stats_;
-  std::vector<absl::Time> delete_deadlines_;
+  std::vector<SetStatCall> set_stats_ ABSL_GUARDED_BY(mutex_);
 };
 
 class FileFactoryTest : public ::testing::Test {
  protected:
-  RecordingFactory* factory_ = RecordingFactory::Installed();
+  void SetUp() override { testing::LocalFileFactory::Installed()->TakeDeleteDeadlines(); }
+
+  RecordingFactory own_factory_;
+  RecordingFactory* factory_ = &own_factory_;
   TempDir dir_;
 };
 
@@ -222,7 +184,8 @@ TEST_F(FileFactoryTest, LegacyBulkDeleteRunsUnderTheOperationDeadline) {
   EXPECT_THAT(results, ElementsAre(true, false));
   EXPECT_THAT(op.status(), StatusIs(absl::StatusCode::kNotFound));
   EXPECT_FALSE(dir_.Exists("a"));
-  EXPECT_THAT(factory_->delete_deadlines(), ElementsAre(deadline, deadline));
+  EXPECT_THAT(testing::LocalFileFactory::Installed()->TakeDeleteDeadlines(),
+              ElementsAre(deadline, deadline));
   EXPECT_EQ(ThreadContext::Current()->deadline(), absl::InfiniteFuture());
 }
 

@@ -41,11 +41,13 @@ TEST(FileOperationTest, StartsEmptyAndConvertsToEmptyOptions) {
 }
 
 TEST(FileOperationTest, TakesItsPriorityFromTheSetting) {
+  const std::string setting = absl::GetFlag(FLAGS_fileops_default_priority);
   absl::SetFlag(&FLAGS_fileops_default_priority, "expedited");
   EXPECT_EQ(FileOperation().priority(), 50);
   EXPECT_EQ(OptionsFromOperation(&*std::make_unique<FileOperation>()).has_priority(), false);
   absl::SetFlag(&FLAGS_fileops_default_priority, "urgent");
   EXPECT_DEATH(FileOperation(), "Unknown priority urgent");
+  absl::SetFlag(&FLAGS_fileops_default_priority, setting);
 }
 
 TEST(FileOperationTest, StartsAgainAfterFinishingButNeverTwice) {
@@ -178,7 +180,9 @@ TEST(FileOperationTest, CopiesEverythingButTheState) {
 
 TEST(FileOperationTest, TakesTheThreadDeadline) {
   const absl::Time deadline = absl::Now() + absl::Hours(1);
-  ThreadContext::Current()->set_deadline(deadline);
+  ThreadContext context(/*inherit=*/true);
+  context.set_deadline(deadline);
+  const ScopedThreadContext scope(context);
   FileOperation op;
   SetFromOptions(&op, Options());
   EXPECT_EQ(op.deadline(), deadline);
@@ -192,7 +196,9 @@ TEST(FileOperationTest, OptionsWithStatMaskSignExtends) {
 
 TEST(FileOperationTest, ContextEndsAtTheEarlierDeadline) {
   const absl::Time now = absl::Now();
-  ThreadContext::Current()->set_deadline(now + absl::Minutes(1));
+  ThreadContext context(/*inherit=*/true);
+  context.set_deadline(now + absl::Minutes(1));
+  const ScopedThreadContext scope(context);
   FileOperation later;
   later.set_deadline(now + absl::Minutes(2));
   FileOperation earlier;
