@@ -402,6 +402,34 @@ TEST_F(MemFileTest, RefusesEveryChange) {
   EXPECT_FALSE(factory_->IsSameFileSystem("", "", testing::LocalFileFactory::Installed()));
 }
 
+TEST_F(MemFileTest, RecursiveDeleteFailsWithOrWithoutAHostPrefix) {
+  ASSERT_OK(Serve("/memfile/f", "x"));
+  for (const std::string path : {"/memfile/f", "localhost:/memfile/f"}) {
+    SCOPED_TRACE(path);
+    int dir_failures = -1, file_failures = -1;
+    FileOperation op;
+    factory_->DeleteRecursively(path, &dir_failures, &file_failures, &op);
+    EXPECT_EQ(dir_failures, 0);
+    EXPECT_EQ(file_failures, 1);
+    EXPECT_THAT(op.status(), StatusIs(absl::StatusCode::kPermissionDenied));
+  }
+  EXPECT_TRUE(factory_->Exists("/memfile/f", nullptr));
+}
+
+// The walk would list and stat here but delete there, and miss every failure.
+TEST_F(MemFileTest, RecursiveDeleteRefusesAnotherFileSystem) {
+  testing::LocalFileFactory::Installed();
+  testing::TempDir dir;
+  dir.Write("tree/f", "");
+  int dir_failures = -1, file_failures = -1;
+  FileOperation op;
+  factory_->DeleteRecursively(dir.Path("tree"), &dir_failures, &file_failures, &op);
+  EXPECT_TRUE(dir.Exists("tree/f"));
+  EXPECT_EQ(dir_failures, 0);
+  EXPECT_EQ(file_failures, 1);
+  EXPECT_THAT(op.status(), StatusIs(absl::StatusCode::kInvalidArgument));
+}
+
 TEST_F(MemFileTest, BulkFormsReachEveryPath) {
   for (const int count : {1, 100, 101, 1000}) {
     SCOPED_TRACE(count);

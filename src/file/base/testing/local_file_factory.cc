@@ -292,6 +292,12 @@ void TempDir::MakeDir(absl::string_view relative) const {
   std::filesystem::create_directories(Path(relative));
 }
 
+void TempDir::Link(absl::string_view relative, absl::string_view target) const {
+  const std::filesystem::path link = Path(relative);
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(std::string(target), link);
+}
+
 bool TempDir::Exists(absl::string_view relative) const {
   struct stat info;
   return lstat(Path(relative).c_str(), &info) == 0;

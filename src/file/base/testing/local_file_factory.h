@@ -101,6 +101,8 @@ class TempDir {
   // Writes a file, making its parent directories.
   void Write(absl::string_view relative, absl::string_view contents) const;
   void MakeDir(absl::string_view relative) const;
+  // A symbolic link at `relative` to `target`, taken as it stands.
+  void Link(absl::string_view relative, absl::string_view target) const;
   bool Exists(absl::string_view relative) const;
 
  private:
