@@ -11,6 +11,7 @@
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
 #include "tests/support/status_matchers.h"
+#include "util/status.h"
 
 namespace file {
 namespace {
@@ -187,6 +188,65 @@ TEST_F(FileFactoryTest, LegacyBulkDeleteRunsUnderTheOperationDeadline) {
   EXPECT_THAT(testing::LocalFileFactory::Installed()->TakeDeleteDeadlines(),
               ElementsAre(deadline, deadline));
   EXPECT_EQ(ThreadContext::Current()->deadline(), absl::InfiniteFuture());
+}
+
+// The bulk setters send each path to its own factory, here the registered local one, which sets
+// permissions and nothing else.
+TEST_F(FileFactoryTest, LegacyBulkSettersReachEveryPath) {
+  dir_.Write("a", "");
+  dir_.Write("c", "");
+  const std::vector<std::string> paths = {dir_.Path("a"), dir_.Path("missing"), dir_.Path("c")};
+  std::vector<bool> results;
+  LogCapture log;
+  EXPECT_FALSE(factory_->BulkSetPermissions(paths, 0600, &results));
+  EXPECT_THAT(results, ElementsAre(true, false, true));
+  for (const char* name : {"a", "c"}) {
+    FileStat stat;
+    ASSERT_TRUE(factory_->Stat(dir_.Path(name).c_str(), &stat, nullptr));
+    EXPECT_EQ(stat.mode & 07777, 0600u) << name;
+  }
+  EXPECT_TRUE(factory_->BulkSetPermissions({dir_.Path("a")}, 0640, nullptr));
+  EXPECT_FALSE(factory_->BulkSetGroup(paths, "g", &results));
+  EXPECT_THAT(results, ElementsAre(false, false, false));
+  // Those two keep their failures in private operations; the owner's are logged.
+  EXPECT_THAT(log.Messages(absl::LogSeverity::kError), IsEmpty());
+  EXPECT_FALSE(factory_->BulkSetOwner(paths, "o", &results));
+  EXPECT_THAT(results, ElementsAre(false, false, false));
+  EXPECT_EQ(log.Messages(absl::LogSeverity::kError).size(), 3u);
+
+  // The default attribute word and an empty group change nothing, and succeed.
+  EXPECT_TRUE(factory_->BulkSetAttributes(paths, kDefaultAttributes, &results));
+  EXPECT_THAT(results, ElementsAre(true, true, true));
+  EXPECT_TRUE(factory_->BulkSetGroup(paths, "", &results));
+  EXPECT_THAT(results, ElementsAre(true, true, true));
+  EXPECT_FALSE(factory_->BulkSetAttributes(paths, 8, &results));
+  EXPECT_THAT(results, ElementsAre(false, false, false));
+
+  for (const bool all : {factory_->BulkSetAttributes({}, 8, &results),
+                         factory_->BulkSetProperties({}, PropertyRecord(), &results, nullptr)}) {
+    EXPECT_TRUE(all);
+    EXPECT_THAT(results, IsEmpty());
+  }
+}
+
+// Each path starts from a clear copy of the caller's operation, and the first failure stays.
+TEST_F(FileFactoryTest, LegacyBulkSettersKeepTheFirstFailingPath) {
+  dir_.Write("a", "");
+  const std::vector<std::string> paths = {dir_.Path("a"), dir_.Path("b"), dir_.Path("c")};
+  std::vector<bool> results;
+  FileOperation op;
+  op.set_status(util::AbortedError("before"));
+  EXPECT_FALSE(factory_->BulkSetProperties(paths, PropertyRecord(), &results, &op));
+  EXPECT_THAT(results, ElementsAre(false, false, false));
+  EXPECT_THAT(op.status(),
+              StatusIs(absl::StatusCode::kUnimplemented, "No properties for " + paths[0]));
+
+  op.set_status(util::AbortedError("before"));
+  EXPECT_FALSE(factory_->BulkSetAttributes(paths, 41, nullptr, &op));
+  EXPECT_THAT(op.status(),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "Cannot set \"" + paths[0] + "\" with unsupported attributes: 41"));
+  EXPECT_TRUE(factory_->BulkSetAttributes(paths, kDefaultAttributes, nullptr, &op));
 }
 
 TEST_F(FileFactoryTest, OpenWithCreationValuesOnlyWhenNoneIsSet) {
