@@ -86,6 +86,12 @@ bool Succeeded(const std::vector<bool>& results, size_t i) {
 
 enum class EntryType { kGone, kDirectory, kOther, kUnknown };
 
+EntryType TypeOf(const absl::Status& status, const FileStat& stat) {
+  if (absl::IsNotFound(status)) return EntryType::kGone;
+  if (!status.ok()) return EntryType::kUnknown;
+  return stat.IsDirectory() ? EntryType::kDirectory : EntryType::kOther;
+}
+
 // The type of each path, from one bulk stat under the deadline of `op`. The stat describes the
 // path itself, so a symbolic link is never taken for the directory it points to.
 std::vector<EntryType> StatEntryTypes(FileFactory* factory, const std::vector<std::string>& paths,
@@ -101,15 +107,8 @@ std::vector<EntryType> StatEntryTypes(FileFactory* factory, const std::vector<st
   std::vector<EntryType> types;
   types.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (i >= statuses.size() || i >= stats.size()) {
-      types.push_back(EntryType::kUnknown);
-    } else if (absl::IsNotFound(statuses[i])) {
-      types.push_back(EntryType::kGone);
-    } else if (!statuses[i].ok()) {
-      types.push_back(EntryType::kUnknown);
-    } else {
-      types.push_back(stats[i].IsDirectory() ? EntryType::kDirectory : EntryType::kOther);
-    }
+    const bool answered = i < statuses.size() && i < stats.size();
+    types.push_back(answered ? TypeOf(statuses[i], stats[i]) : EntryType::kUnknown);
   }
   return types;
 }
