@@ -293,8 +293,9 @@ TEST(BulkRunNTest, StopsHandingOutWhenTheDeadlinePassesWhileTheChannelIsFull) {
     return absl::OkStatus();
   });
   EXPECT_THAT(result, StatusIs(absl::StatusCode::kDeadlineExceeded, "BulkRunN"));
-  // The 100 workers hold one index each and the full channel 200 more.
-  ExpectStoppedSuffix(statuses, recorder.slots(), absl::StatusCode::kDeadlineExceeded, 300);
+  // The full channel holds 200 indexes, and the 100 workers one each once they have started,
+  // which on a loaded machine not all of them may have done by the deadline.
+  ExpectStoppedSuffix(statuses, recorder.slots(), absl::StatusCode::kDeadlineExceeded, 200);
   EXPECT_THAT(statuses[300], StatusIs(absl::StatusCode::kDeadlineExceeded));
 }
 
