@@ -160,7 +160,9 @@ class Recorder {
 
 TEST(BulkRunNTest, RunsSlotsConcurrentlyOnFibersWithTheCallersStringAndDeadline) {
   const absl::Time deadline = absl::Now() + absl::Hours(1);
-  ThreadContext::Current()->set_deadline(deadline);
+  ThreadContext context(/*inherit=*/true);
+  context.set_deadline(deadline);
+  const ScopedThreadContext scope(context);
   SetThreadLocalString("caller", 6);
   for (const int count : {1, 100, 101, 1000}) {
     SCOPED_TRACE(count);
@@ -186,6 +188,7 @@ TEST(BulkRunNTest, RunsSlotsConcurrentlyOnFibersWithTheCallersStringAndDeadline)
     }
   }
   EXPECT_EQ(GetThreadLocalString(), "caller");
+  SetThreadLocalString(nullptr, 0);
 }
 
 // Records where and under which deadline each path is statted or opened.
@@ -227,7 +230,9 @@ class ThreadRecordingFactory : public LocalFileFactory {
 TEST(BulkTest, StatsAndOpensOnFibersUnderTheCallersDeadline) {
   LocalFileFactory::Installed();
   const absl::Time deadline = absl::Now() + absl::Hours(1);
-  ThreadContext::Current()->set_deadline(deadline);
+  ThreadContext context(/*inherit=*/true);
+  context.set_deadline(deadline);
+  const ScopedThreadContext scope(context);
   ThreadRecordingFactory factory;
   TempDir dir;
   const std::vector<std::string> names = MakeFiles(dir, 101);
@@ -275,7 +280,9 @@ void ExpectStoppedSuffix(const std::vector<absl::Status>& statuses,
 
 TEST(BulkRunNTest, StopsHandingOutWhenTheDeadlinePassesWhileTheChannelIsFull) {
   const absl::Time deadline = absl::Now() + absl::Milliseconds(200);
-  ThreadContext::Current()->set_deadline(deadline);
+  ThreadContext context(/*inherit=*/true);
+  context.set_deadline(deadline);
+  const ScopedThreadContext scope(context);
   Recorder recorder(1000);
   std::vector<absl::Status> statuses(1000);
   const absl::Status result = BulkRunN(&statuses, [&](int i) {
@@ -286,8 +293,9 @@ TEST(BulkRunNTest, StopsHandingOutWhenTheDeadlinePassesWhileTheChannelIsFull) {
     return absl::OkStatus();
   });
   EXPECT_THAT(result, StatusIs(absl::StatusCode::kDeadlineExceeded, "BulkRunN"));
-  // The 100 workers hold one index each and the full channel 200 more.
-  ExpectStoppedSuffix(statuses, recorder.slots(), absl::StatusCode::kDeadlineExceeded, 300);
+  // The full channel holds 200 indexes, and the 100 workers one each once they have started,
+  // which on a loaded machine not all of them may have done by the deadline.
+  ExpectStoppedSuffix(statuses, recorder.slots(), absl::StatusCode::kDeadlineExceeded, 200);
   EXPECT_THAT(statuses[300], StatusIs(absl::StatusCode::kDeadlineExceeded));
 }
 

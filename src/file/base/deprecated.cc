@@ -62,7 +62,7 @@ std::string GetThreadLocalString() {
   return text == nullptr ? std::string() : *text;
 }
 
-std::string* DataDirectory() {
+std::string* FileDataDirectory() {
   static std::string* const directory = new std::string(".");
   return directory;
 }

@@ -22,6 +22,6 @@ void SetThreadLocalString(const char* text, size_t length);
 std::string GetThreadLocalString();
 
 // The process's data directory, "." unless changed.
-std::string* DataDirectory();
+std::string* FileDataDirectory();
 
 }  // namespace file

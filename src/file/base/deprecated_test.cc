@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "file/base/testing/fresh_process.h"
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
 
@@ -46,14 +47,17 @@ TEST(SplitDeprecatedRemotePathTest, LeavesOtherPathsAlone) {
 }
 
 TEST(SplitDeprecatedRemotePathTest, LogsTheRetiredPortAtMostOnceAMinute) {
-  LogCapture log;
-  std::string host_port;
-  SplitDeprecatedRemotePath("/remote/h:4901/x", -1, &host_port, nullptr);
-  SplitDeprecatedRemotePath("/remote/g:4901/y", -1, &host_port, nullptr);
-  EXPECT_EQ(host_port, "g:4903");
-  ASSERT_EQ(log.Messages(absl::LogSeverity::kError).size(), 1u);
-  EXPECT_THAT(log.Messages(absl::LogSeverity::kError)[0],
-              ::testing::AllOf(::testing::HasSubstr("4901"), ::testing::HasSubstr("4903")));
+  // The limit holds for the whole process, so the count starts in a new one.
+  testing::InFreshProcess([] {
+    LogCapture log;
+    std::string host_port;
+    SplitDeprecatedRemotePath("/remote/h:4901/x", -1, &host_port, nullptr);
+    SplitDeprecatedRemotePath("/remote/g:4901/y", -1, &host_port, nullptr);
+    EXPECT_EQ(host_port, "g:4903");
+    ASSERT_EQ(log.Messages(absl::LogSeverity::kError).size(), 1u);
+    EXPECT_THAT(log.Messages(absl::LogSeverity::kError)[0],
+                ::testing::AllOf(::testing::HasSubstr("4901"), ::testing::HasSubstr("4903")));
+  });
 }
 
 TEST(ThreadLocalStringTest, BelongsToEachThread) {
@@ -71,7 +75,7 @@ TEST(ThreadLocalStringTest, BelongsToEachThread) {
   EXPECT_EQ(GetThreadLocalString(), "");
 }
 
-TEST(DataDirectoryTest, DefaultsToTheWorkingDirectory) { EXPECT_EQ(*DataDirectory(), "."); }
+TEST(DataDirectoryTest, DefaultsToTheWorkingDirectory) { EXPECT_EQ(*FileDataDirectory(), "."); }
 
 }  // namespace
 }  // namespace file

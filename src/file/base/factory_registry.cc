@@ -103,7 +103,7 @@ absl::Status CheckAllowlist(absl::string_view path,
 }
 
 // Registers itself; it lives as long as the process.
-void ExportDataDirectory() { new ExportedString("datadir", DataDirectory()); }
+void ExportDataDirectory() { new ExportedString("datadir", FileDataDirectory()); }
 
 }  // namespace
 

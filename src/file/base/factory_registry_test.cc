@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "file/base/testing/fresh_process.h"
 #include "file/base/testing/local_file_factory.h"
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
@@ -23,62 +24,83 @@ absl::Status FindWithFallback(absl::string_view path, const Options& options = D
   return FindFactoryWithLocalFallback(path.data(), path.size(), &factory, options);
 }
 
+// The registry keeps every factory for good, so the tests of what is registered, or not yet,
+// each start from a fresh process.
 TEST(FactoryRegistryTest, LookUpsBeforeStartUpAreFatal) {
-  EXPECT_DEATH(Find("/memfile/a").IgnoreError(), "File: InitOrvane\\(\\) has not finished yet");
+  testing::ExpectDeathInFreshProcess([] { Find("/memfile/a").IgnoreError(); },
+                                     "File: InitOrvane\\(\\) has not finished yet");
 }
 
 TEST(FactoryRegistryTest, StartUpExportsTheDataDirectory) {
-  EXPECT_THAT(ExportedVariableList::FindByName("datadir"), ::testing::IsEmpty());
-  testing::StartUp();
-  const std::vector<ExportedVariableList*> found = ExportedVariableList::FindByName("datadir");
-  ASSERT_EQ(found.size(), 1u);
-  util::ByteBufferWriter writer;
-  static_cast<ExportedString*>(found[0])->Write(&writer);
-  EXPECT_EQ(writer.ToString(), ".");
+  testing::InFreshProcess([] {
+    EXPECT_THAT(ExportedVariableList::FindByName("datadir"), ::testing::IsEmpty());
+    testing::StartUp();
+    const std::vector<ExportedVariableList*> found = ExportedVariableList::FindByName("datadir");
+    ASSERT_EQ(found.size(), 1u);
+    util::ByteBufferWriter writer;
+    static_cast<ExportedString*>(found[0])->Write(&writer);
+    EXPECT_EQ(writer.ToString(), ".");
+  });
 }
 
 TEST(FactoryRegistryTest, NamesTheMissingFactoryAndItsLibrary) {
-  testing::StartUp();
-  FileFactory* factory = reinterpret_cast<FileFactory*>(1);
-  size_t prefix_length = 7;
-  EXPECT_THAT(Find("/memfile/a", DefaultOptions(), &factory, &prefix_length),
-              StatusIs(absl::StatusCode::kFailedPrecondition,
-                       "FileFactory 'mem-file' not found while resolving path '/memfile/a'. The "
-                       "application has not been linked against the 'file/memfile' library or "
-                       "InitOrvane() has not been called yet."));
-  EXPECT_EQ(factory, nullptr);
-  EXPECT_EQ(prefix_length, 0u);
-  EXPECT_THAT(Find("/data/x"),
-              StatusIs(absl::StatusCode::kNotFound, "No file factory found for path '/data/x'"));
-  EXPECT_THAT(Find(""), StatusIs(absl::StatusCode::kInvalidArgument,
-                                 "Illegal empty path in call to FileFactory::FindFactory()"));
-  EXPECT_THAT(FindWithFallback("/data/x"),
-              StatusIs(absl::StatusCode::kFailedPrecondition,
-                       HasSubstr("FileFactory 'local_file' not found.")));
+  testing::InFreshProcess([] {
+    testing::StartUp();
+    FileFactory* factory = reinterpret_cast<FileFactory*>(1);
+    size_t prefix_length = 7;
+    EXPECT_THAT(Find("/memfile/a", DefaultOptions(), &factory, &prefix_length),
+                StatusIs(absl::StatusCode::kFailedPrecondition,
+                         "FileFactory 'mem-file' not found while resolving path '/memfile/a'. The "
+                         "application has not been linked against the 'file/memfile' library or "
+                         "InitOrvane() has not been called yet."));
+    EXPECT_EQ(factory, nullptr);
+    EXPECT_EQ(prefix_length, 0u);
+    EXPECT_THAT(Find("/data/x"),
+                StatusIs(absl::StatusCode::kNotFound, "No file factory found for path '/data/x'"));
+    EXPECT_THAT(Find(""), StatusIs(absl::StatusCode::kInvalidArgument,
+                                   "Illegal empty path in call to FileFactory::FindFactory()"));
+    EXPECT_THAT(FindWithFallback("/data/x"),
+                StatusIs(absl::StatusCode::kFailedPrecondition,
+                         HasSubstr("FileFactory 'local_file' not found.")));
+  });
 }
 
 TEST(FactoryRegistryTest, ResolvesByFirstComponent) {
-  testing::StartUp();
-  testing::LocalFileFactory mem;
-  FileFactory::Register(&mem, "mem-file");
-  testing::LocalFileFactory* local = testing::LocalFileFactory::Installed();
-  for (const char* path : {"/memfile/a", "/memfile", "/memfile/"}) {
-    FileFactory* factory = nullptr;
-    size_t prefix_length = 0;
-    ASSERT_OK(Find(path, DefaultOptions(), &factory, &prefix_length)) << path;
-    EXPECT_EQ(factory, &mem);
-    EXPECT_EQ(prefix_length, 8u);
-  }
-  for (const char* path : {"relative", "/memfilex/a", "/data/x", ""}) {
-    FileFactory* factory = nullptr;
-    ASSERT_OK(FindFactoryWithLocalFallback(path, strlen(path), &factory, DefaultOptions())) << path;
-    EXPECT_EQ(factory, local) << path;
-  }
-  size_t prefix_length = 3;
-  EXPECT_STREQ(FactoryNameForPath("/memfile", 8, 0, &prefix_length), kLocalFactoryName);
-  EXPECT_EQ(prefix_length, 0u);
-  EXPECT_DEATH(FileFactory::Register(&mem, "mem-file"),
-               "There already exists a FileFactory registered with the name: mem-file");
+  testing::InFreshProcess([] {
+    testing::StartUp();
+    // Registered for good, as every factory is.
+    auto* mem = new testing::LocalFileFactory();
+    FileFactory::Register(mem, "mem-file");
+    testing::LocalFileFactory* local = testing::LocalFileFactory::Installed();
+    for (const char* path : {"/memfile/a", "/memfile", "/memfile/"}) {
+      FileFactory* factory = nullptr;
+      size_t prefix_length = 0;
+      ASSERT_OK(Find(path, DefaultOptions(), &factory, &prefix_length)) << path;
+      EXPECT_EQ(factory, mem);
+      EXPECT_EQ(prefix_length, 8u);
+    }
+    for (const char* path : {"relative", "/memfilex/a", "/data/x", ""}) {
+      FileFactory* factory = nullptr;
+      ASSERT_OK(FindFactoryWithLocalFallback(path, strlen(path), &factory, DefaultOptions()))
+          << path;
+      EXPECT_EQ(factory, local) << path;
+    }
+    size_t prefix_length = 3;
+    EXPECT_STREQ(FactoryNameForPath("/memfile", 8, 0, &prefix_length), kLocalFactoryName);
+    EXPECT_EQ(prefix_length, 0u);
+  });
+}
+
+void RegisterTwice(const std::string& name) {
+  static testing::LocalFileFactory first;
+  static testing::LocalFileFactory second;
+  FileFactory::Register(&first, name);
+  FileFactory::Register(&second, name);
+}
+
+TEST(FactoryRegistryTest, ANameTakenTwiceIsFatal) {
+  EXPECT_DEATH(RegisterTwice("twice-file"),
+               "There already exists a FileFactory registered with the name: twice-file");
 }
 
 TEST(FactoryRegistryTest, ChecksEveryAllowlistPrefix) {

@@ -120,6 +120,7 @@ class FileFactory {
   virtual absl::Status Match(absl::string_view pattern, StatProtoCallback callback,
                              const Options& options) = 0;
 
+  // A stat describes the path itself: a symbolic link is not followed.
   virtual bool Stat(const char* path, FileStat* stat, FileOperation* op);
   virtual absl::Status Stat(absl::string_view path, tech::file::StatProto* stat,
                             const Options& options) = 0;
@@ -171,8 +172,10 @@ class FileFactory {
                                  const PropertyRecord& properties, std::vector<bool>* results,
                                  FileOperation* op);
 
-  // Removes `path` and everything below it. `*dir_failures` receives the directories and
-  // `*file_failures` the files that could not be removed; `op`, when given, a summary status.
+  // Removes `path` and everything below it, never following a symbolic link; a host prefix such
+  // as "localhost:" is removed first. `*dir_failures` receives the directories that could not be
+  // removed, and `*file_failures` the other paths that could not be removed, listed or statted;
+  // `op`, when given, a summary status. A path of another file system fails whole.
   virtual void DeleteRecursively(const std::string& path, int* dir_failures, int* file_failures,
                                  FileOperation* op);
 

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "base/thread_context.h"
@@ -12,6 +11,7 @@
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
 #include "tests/support/status_matchers.h"
+#include "util/status.h"
 
 namespace file {
 namespace {
@@ -22,41 +22,15 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// The local factory of these tests: it supplies only the core operations, fails stats on
-// demand, and records set-stats and the deadlines that deletes run under.
+// A local factory that records the set-stats asked of it instead of making them. Each test has
+// its own, unregistered: what a base body resolves by path goes to the registered one.
 class RecordingFactory : public testing::LocalFileFactory {
  public:
-  using LocalFileFactory::Stat;
-
   struct SetStatCall {
     std::string path;
     uint32_t mask;
     tech::file::StatProto stat;
   };
-
-  static RecordingFactory* Installed() {
-    static RecordingFactory* const factory = [] {
-      testing::StartUp();
-      auto* factory = new RecordingFactory();
-      FileFactory::Register(factory, kLocalFactoryName);
-      return factory;
-    }();
-    return factory;
-  }
-
-  void FailStatsOf(const std::string& path) {
-    absl::MutexLock lock(&mutex_);
-    failing_stats_.insert(path);
-  }
-
-  absl::Status Stat(absl::string_view path, tech::file::StatProto* stat,
-                    const Options& options) override {
-    {
-      absl::MutexLock lock(&mutex_);
-      if (failing_stats_.contains(path)) return absl::DataLossError(std::string(path));
-    }
-    return LocalFileFactory::Stat(path, stat, options);
-  }
 
   absl::Status SetStat(absl::string_view path, tech::file::StatMask mask,
                        const tech::file::StatProto& stat, const Options&) override {
@@ -65,33 +39,22 @@ class RecordingFactory : public testing::LocalFileFactory {
     return absl::OkStatus();
   }
 
-  absl::Status Delete(absl::string_view path, const Options& options) override {
-    {
-      absl::MutexLock lock(&mutex_);
-      delete_deadlines_.push_back(ThreadContext::Current()->deadline());
-    }
-    return LocalFileFactory::Delete(path, options);
-  }
-
   std::vector<SetStatCall> set_stats() {
     absl::MutexLock lock(&mutex_);
     return set_stats_;
   }
-  std::vector<absl::Time> delete_deadlines() {
-    absl::MutexLock lock(&mutex_);
-    return delete_deadlines_;
-  }
 
  private:
   absl::Mutex mutex_;
-  absl::flat_hash_set<std::string> failing_stats_;
-  std::vector<SetStatCall> set_stats_;
-  std::vector<absl::Time> delete_deadlines_;
+  std::vector<SetStatCall> set_stats_ ABSL_GUARDED_BY(mutex_);
 };
 
 class FileFactoryTest : public ::testing::Test {
  protected:
-  RecordingFactory* factory_ = RecordingFactory::Installed();
+  void SetUp() override { testing::LocalFileFactory::Installed()->TakeDeleteDeadlines(); }
+
+  RecordingFactory own_factory_;
+  RecordingFactory* factory_ = &own_factory_;
   TempDir dir_;
 };
 
@@ -222,8 +185,68 @@ TEST_F(FileFactoryTest, LegacyBulkDeleteRunsUnderTheOperationDeadline) {
   EXPECT_THAT(results, ElementsAre(true, false));
   EXPECT_THAT(op.status(), StatusIs(absl::StatusCode::kNotFound));
   EXPECT_FALSE(dir_.Exists("a"));
-  EXPECT_THAT(factory_->delete_deadlines(), ElementsAre(deadline, deadline));
+  EXPECT_THAT(testing::LocalFileFactory::Installed()->TakeDeleteDeadlines(),
+              ElementsAre(deadline, deadline));
   EXPECT_EQ(ThreadContext::Current()->deadline(), absl::InfiniteFuture());
+}
+
+// The bulk setters send each path to its own factory, here the registered local one, which sets
+// permissions and nothing else.
+TEST_F(FileFactoryTest, LegacyBulkSettersReachEveryPath) {
+  dir_.Write("a", "");
+  dir_.Write("c", "");
+  const std::vector<std::string> paths = {dir_.Path("a"), dir_.Path("missing"), dir_.Path("c")};
+  std::vector<bool> results;
+  LogCapture log;
+  EXPECT_FALSE(factory_->BulkSetPermissions(paths, 0600, &results));
+  EXPECT_THAT(results, ElementsAre(true, false, true));
+  for (const char* name : {"a", "c"}) {
+    FileStat stat;
+    ASSERT_TRUE(factory_->Stat(dir_.Path(name).c_str(), &stat, nullptr));
+    EXPECT_EQ(stat.mode & 07777, 0600u) << name;
+  }
+  EXPECT_TRUE(factory_->BulkSetPermissions({dir_.Path("a")}, 0640, nullptr));
+  EXPECT_FALSE(factory_->BulkSetGroup(paths, "g", &results));
+  EXPECT_THAT(results, ElementsAre(false, false, false));
+  // Those two keep their failures in private operations; the owner's are logged.
+  EXPECT_THAT(log.Messages(absl::LogSeverity::kError), IsEmpty());
+  EXPECT_FALSE(factory_->BulkSetOwner(paths, "o", &results));
+  EXPECT_THAT(results, ElementsAre(false, false, false));
+  EXPECT_EQ(log.Messages(absl::LogSeverity::kError).size(), 3u);
+
+  // The default attribute word and an empty group change nothing, and succeed.
+  EXPECT_TRUE(factory_->BulkSetAttributes(paths, kDefaultAttributes, &results));
+  EXPECT_THAT(results, ElementsAre(true, true, true));
+  EXPECT_TRUE(factory_->BulkSetGroup(paths, "", &results));
+  EXPECT_THAT(results, ElementsAre(true, true, true));
+  EXPECT_FALSE(factory_->BulkSetAttributes(paths, 8, &results));
+  EXPECT_THAT(results, ElementsAre(false, false, false));
+
+  for (const bool all : {factory_->BulkSetAttributes({}, 8, &results),
+                         factory_->BulkSetProperties({}, PropertyRecord(), &results, nullptr)}) {
+    EXPECT_TRUE(all);
+    EXPECT_THAT(results, IsEmpty());
+  }
+}
+
+// Each path starts from a clear copy of the caller's operation, and the first failure stays.
+TEST_F(FileFactoryTest, LegacyBulkSettersKeepTheFirstFailingPath) {
+  dir_.Write("a", "");
+  const std::vector<std::string> paths = {dir_.Path("a"), dir_.Path("b"), dir_.Path("c")};
+  std::vector<bool> results;
+  FileOperation op;
+  op.set_status(util::AbortedError("before"));
+  EXPECT_FALSE(factory_->BulkSetProperties(paths, PropertyRecord(), &results, &op));
+  EXPECT_THAT(results, ElementsAre(false, false, false));
+  EXPECT_THAT(op.status(),
+              StatusIs(absl::StatusCode::kUnimplemented, "No properties for " + paths[0]));
+
+  op.set_status(util::AbortedError("before"));
+  EXPECT_FALSE(factory_->BulkSetAttributes(paths, 41, nullptr, &op));
+  EXPECT_THAT(op.status(),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "Cannot set \"" + paths[0] + "\" with unsupported attributes: 41"));
+  EXPECT_TRUE(factory_->BulkSetAttributes(paths, kDefaultAttributes, nullptr, &op));
 }
 
 TEST_F(FileFactoryTest, OpenWithCreationValuesOnlyWhenNoneIsSet) {

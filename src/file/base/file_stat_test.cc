@@ -237,15 +237,15 @@ TEST(TavrinTest, ComparesTextsNotPresence) {
   ab.add_string_1("a"), ab.add_string_1("b");
   ba.add_string_1("b"), ba.add_string_1("a");
   empty.set_string_2("");
-  EXPECT_NE(ab, ba);
-  EXPECT_EQ(unset, empty);
+  EXPECT_FALSE(TavrinEquals(ab, ba));
+  EXPECT_TRUE(TavrinEquals(unset, empty));
   tavrin::Tavrin longer = ab;
   longer.add_string_1("c");
-  EXPECT_NE(ab, longer);
+  EXPECT_FALSE(TavrinEquals(ab, longer));
   tavrin::Tavrin named = ab;
   named.set_string_2("x");
-  EXPECT_NE(ab, named);
-  EXPECT_EQ(named, tavrin::Tavrin(named));
+  EXPECT_FALSE(TavrinEquals(ab, named));
+  EXPECT_TRUE(TavrinEquals(named, tavrin::Tavrin(named)));
 }
 
 }  // namespace

@@ -39,17 +39,17 @@ const tavrin::Tavrin* PreferredCopyTavrin(const Options& options) {
   const tavrin::Tavrin& snapshot_tavrin = options.snapshot_options().tavrin();
   const tavrin::Tavrin& rename_tavrin = options.rename_options().tavrin();
   if (copy) {
-    if (snapshot && snapshot_tavrin != copy_tavrin) {
+    if (snapshot && !TavrinEquals(snapshot_tavrin, copy_tavrin)) {
       LOG(ERROR)
           << "Copy and Snapshot options have different tavrins. Preferring Copy to Snapshot.";
     }
-    if (rename && rename_tavrin != copy_tavrin) {
+    if (rename && !TavrinEquals(rename_tavrin, copy_tavrin)) {
       LOG(ERROR) << "Copy and Rename options have different tavrins. Preferring Copy to Rename.";
     }
     return &copy_tavrin;
   }
   if (snapshot) {
-    if (rename && rename_tavrin != snapshot_tavrin) {
+    if (rename && !TavrinEquals(rename_tavrin, snapshot_tavrin)) {
       LOG(ERROR)
           << "Snapshot and Rename options have different tavrins. Preferring Snapshot to Rename.";
     }

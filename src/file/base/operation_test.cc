@@ -41,11 +41,13 @@ TEST(FileOperationTest, StartsEmptyAndConvertsToEmptyOptions) {
 }
 
 TEST(FileOperationTest, TakesItsPriorityFromTheSetting) {
+  const std::string setting = absl::GetFlag(FLAGS_fileops_default_priority);
   absl::SetFlag(&FLAGS_fileops_default_priority, "expedited");
   EXPECT_EQ(FileOperation().priority(), 50);
   EXPECT_EQ(OptionsFromOperation(&*std::make_unique<FileOperation>()).has_priority(), false);
   absl::SetFlag(&FLAGS_fileops_default_priority, "urgent");
   EXPECT_DEATH(FileOperation(), "Unknown priority urgent");
+  absl::SetFlag(&FLAGS_fileops_default_priority, setting);
 }
 
 TEST(FileOperationTest, StartsAgainAfterFinishingButNeverTwice) {
@@ -141,10 +143,10 @@ TEST(FileOperationTest, RoundTripsThroughOptions) {
   EXPECT_EQ(op.data_crc(), 1234u);
 
   const Options back = OptionsFromOperation(&op);
-  EXPECT_EQ(back.tavrin(), MakeTavrin("own"));
+  EXPECT_TRUE(TavrinEquals(back.tavrin(), MakeTavrin("own")));
   EXPECT_FALSE(back.has_copy_options());
-  EXPECT_EQ(back.rename_options().tavrin(), MakeTavrin("copy"));
-  EXPECT_EQ(back.snapshot_options().tavrin(), MakeTavrin("copy"));
+  EXPECT_TRUE(TavrinEquals(back.rename_options().tavrin(), MakeTavrin("copy")));
+  EXPECT_TRUE(TavrinEquals(back.snapshot_options().tavrin(), MakeTavrin("copy")));
   EXPECT_EQ(back.priority(), 50);
   EXPECT_EQ(back.network_bucket(), tech::file::NetworkBucket::BUCKET_7);
   EXPECT_EQ(back.resources().network_bucket().enum_1(), tech::file::NetworkBucket::BUCKET_7);
@@ -173,12 +175,14 @@ TEST(FileOperationTest, CopiesEverythingButTheState) {
   EXPECT_EQ(copy.priority(), 100);
   ASSERT_NE(copy.tavrin(), nullptr);
   EXPECT_NE(copy.tavrin(), source.tavrin());
-  EXPECT_EQ(*copy.tavrin(), MakeTavrin("own"));
+  EXPECT_TRUE(TavrinEquals(*copy.tavrin(), MakeTavrin("own")));
 }
 
 TEST(FileOperationTest, TakesTheThreadDeadline) {
   const absl::Time deadline = absl::Now() + absl::Hours(1);
-  ThreadContext::Current()->set_deadline(deadline);
+  ThreadContext context(/*inherit=*/true);
+  context.set_deadline(deadline);
+  const ScopedThreadContext scope(context);
   FileOperation op;
   SetFromOptions(&op, Options());
   EXPECT_EQ(op.deadline(), deadline);
@@ -192,7 +196,9 @@ TEST(FileOperationTest, OptionsWithStatMaskSignExtends) {
 
 TEST(FileOperationTest, ContextEndsAtTheEarlierDeadline) {
   const absl::Time now = absl::Now();
-  ThreadContext::Current()->set_deadline(now + absl::Minutes(1));
+  ThreadContext context(/*inherit=*/true);
+  context.set_deadline(now + absl::Minutes(1));
+  const ScopedThreadContext scope(context);
   FileOperation later;
   later.set_deadline(now + absl::Minutes(2));
   FileOperation earlier;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "file/base/testing/fresh_process.h"
 #include "file/base/testing/local_file_factory.h"
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
@@ -73,22 +74,26 @@ TEST(ClassifyPathTest, SplitsTheRestAfterTheMountPrefix) {
 }
 
 TEST(ResolvingFunctionsTest, FailedLookUpsAreRecordedOrDropped) {
-  testing::StartUp();  // No local factory.
-  LogCapture log;
-  EXPECT_FALSE(ResolvingSetOwner("/x/y", "u"));
-  EXPECT_THAT(log.Messages(absl::LogSeverity::kError), IsEmpty());
+  // Without a local factory, which a process registers for good.
+  testing::InFreshProcess([] {
+    testing::StartUp();
+    LogCapture log;
+    EXPECT_FALSE(ResolvingSetOwner("/x/y", "u"));
+    EXPECT_THAT(log.Messages(absl::LogSeverity::kError), IsEmpty());
 
-  FileOperation op;
-  EXPECT_FALSE(ResolvingDeleteDir("/x/y", &op));
-  EXPECT_THAT(op.status(), StatusIs(absl::StatusCode::kFailedPrecondition));
-  EXPECT_FALSE(ResolvingExists("/x/y", nullptr));
-  EXPECT_EQ(log.Messages(absl::LogSeverity::kError).size(), 1u);
+    FileOperation op;
+    EXPECT_FALSE(ResolvingDeleteDir("/x/y", &op));
+    EXPECT_THAT(op.status(), StatusIs(absl::StatusCode::kFailedPrecondition));
+    EXPECT_FALSE(ResolvingExists("/x/y", nullptr));
+    EXPECT_EQ(log.Messages(absl::LogSeverity::kError).size(), 1u);
 
-  EXPECT_FALSE(ResolvingExtendedMatch("/x/*", nullptr, 0, &op));
-  EXPECT_THAT(op.status(),
-              StatusIs(absl::StatusCode::kUnknown, "/x/* does not map to a valid FileFactory"));
-  EXPECT_THAT(ResolvingDelete("/x/y", DefaultOptions()),
-              StatusIs(absl::StatusCode::kInvalidArgument, "FileFactory not found for file: /x/y"));
+    EXPECT_FALSE(ResolvingExtendedMatch("/x/*", nullptr, 0, &op));
+    EXPECT_THAT(op.status(),
+                StatusIs(absl::StatusCode::kUnknown, "/x/* does not map to a valid FileFactory"));
+    EXPECT_THAT(
+        ResolvingDelete("/x/y", DefaultOptions()),
+        StatusIs(absl::StatusCode::kInvalidArgument, "FileFactory not found for file: /x/y"));
+  });
 }
 
 TEST(ResolvingFunctionsTest, NormaliseBeforeCallingTheFactory) {

@@ -8,6 +8,7 @@
 #include "absl/log/vlog_is_on.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/substitute.h"
+#include "base/thread_context.h"
 #include "file/base/factory_registry.h"
 #include "file/base/path.h"
 #include "file/base/path_functions.h"
@@ -71,31 +72,64 @@ void ReportRecursiveDelete(const std::string& path, const Counts& counts, int* d
                            counts.other_failures)));
     }
   }
-  if (file_failures != nullptr) *file_failures = counts.file_failures + counts.bad_filenames;
+  // A path that could not be deleted and then not be statted is still there: a failure too.
+  if (file_failures != nullptr) {
+    *file_failures = counts.file_failures + counts.bad_filenames + counts.other_failures;
+  }
   if (dir_failures != nullptr) *dir_failures = counts.dir_failures;
 }
 
-// Sorts what the stat of the failed directories says about them into the failure counters.
-void ClassifyFailedDirectories(FileFactory* factory, const std::vector<std::string>& failed,
-                               FileOperation* op, Counts* counts) {
+// Whether a bulk form says that entry `i` succeeded; an answer too short to hold it says no.
+bool Succeeded(const std::vector<bool>& results, size_t i) {
+  return i < results.size() && results[i];
+}
+
+enum class EntryType { kGone, kDirectory, kOther, kUnknown };
+
+EntryType TypeOf(const absl::Status& status, const FileStat& stat) {
+  if (absl::IsNotFound(status)) return EntryType::kGone;
+  if (!status.ok()) return EntryType::kUnknown;
+  return stat.IsDirectory() ? EntryType::kDirectory : EntryType::kOther;
+}
+
+// The type of each path, from one bulk stat under the deadline of `op`. The stat describes the
+// path itself, so a symbolic link is never taken for the directory it points to.
+std::vector<EntryType> StatEntryTypes(FileFactory* factory, const std::vector<std::string>& paths,
+                                      FileOperation* op) {
   Options options = OptionsFromOperation(op);
-  options.mutable_stat_options()->set_stat_mask(tech::file::STAT_TYPE);
-  const std::vector<absl::string_view> paths(failed.begin(), failed.end());
+  options.MergeFrom(OptionsWithStatMask(tech::file::STAT_TYPE));
+  const ThreadContext context = BuildThreadContextForOperation(op);
+  const ScopedThreadContext scope(context);
+  const std::vector<absl::string_view> views(paths.begin(), paths.end());
   std::vector<absl::Status> statuses;
   std::vector<FileStat> stats;
-  (void)factory->BulkStat(paths, &statuses, &stats, options);
-  for (size_t i = 0; i < failed.size(); ++i) {
-    if (absl::IsNotFound(statuses[i])) continue;
-    if (!statuses[i].ok()) {
-      LOG(INFO) << "Failed to stat pathname " << failed[i];
+  (void)factory->BulkStat(views, &statuses, &stats, options);
+  std::vector<EntryType> types;
+  types.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const bool answered = i < statuses.size() && i < stats.size();
+    types.push_back(answered ? TypeOf(statuses[i], stats[i]) : EntryType::kUnknown);
+  }
+  return types;
+}
+
+// Counts a path that could not be deleted by what its stat says it is.
+void CountFailure(const std::string& path, EntryType type, Counts* counts) {
+  switch (type) {
+    case EntryType::kGone:
+      break;
+    case EntryType::kUnknown:
+      LOG(INFO) << "Failed to stat pathname " << path;
       ++counts->other_failures;
-    } else if (stats[i].IsDirectory()) {
-      LOG(INFO) << "Failed to delete directory " << failed[i];
+      break;
+    case EntryType::kDirectory:
+      LOG(INFO) << "Failed to delete directory " << path;
       ++counts->dir_failures;
-    } else {
-      LOG(INFO) << "Failed to delete file " << failed[i];
+      break;
+    case EntryType::kOther:
+      LOG(INFO) << "Failed to delete file " << path;
       ++counts->file_failures;
-    }
+      break;
   }
 }
 
@@ -136,22 +170,29 @@ void DeleteFirstWalk(FileFactory* factory, const std::string& path, int match_fl
     factory->BulkDelete(to_do, &results, &private_op);
     std::vector<std::string> retry;
     for (size_t i = 0; i < to_do.size(); ++i) {
-      if (results[i]) {
+      if (Succeeded(results, i)) {
         ++counts.files_deleted;
       } else {
         retry.push_back(std::move(to_do[i]));
       }
     }
     to_do.clear();
-    for (std::string& directory : retry) {
+    if (retry.empty()) break;
+    // Only a directory is entered: a link that could not be deleted is counted, never followed.
+    const std::vector<EntryType> types = StatEntryTypes(factory, retry, op);
+    for (size_t i = 0; i < retry.size(); ++i) {
+      if (types[i] != EntryType::kDirectory) {
+        CountFailure(retry[i], types[i], &counts);
+        continue;
+      }
       std::vector<std::string> entries;
-      if (factory->ExtendedMatch(EntriesPattern(directory).c_str(), &entries, match_flags,
+      if (factory->ExtendedMatch(EntriesPattern(retry[i]).c_str(), &entries, match_flags,
                                  &private_op)) {
         for (std::string& entry : entries) {
           if (!IsDotOrDotDot(entry)) to_do.push_back(std::move(entry));
         }
       }
-      directories.insert(directories.begin(), std::move(directory));
+      directories.insert(directories.begin(), std::move(retry[i]));
     }
   }
   std::vector<bool> results;
@@ -160,13 +201,14 @@ void DeleteFirstWalk(FileFactory* factory, const std::string& path, int match_fl
   } else {
     std::vector<std::string> failed;
     for (size_t i = 0; i < directories.size(); ++i) {
-      if (results[i]) {
+      if (Succeeded(results, i)) {
         ++counts.dirs_deleted;
       } else {
         failed.push_back(directories[i]);
       }
     }
-    ClassifyFailedDirectories(factory, failed, op, &counts);
+    const std::vector<EntryType> types = StatEntryTypes(factory, failed, op);
+    for (size_t i = 0; i < failed.size(); ++i) CountFailure(failed[i], types[i], &counts);
   }
   ReportRecursiveDelete(path, counts, dir_failures, file_failures, op);
 }
@@ -210,7 +252,9 @@ void LevelByLevelWalk(FileFactory* factory, const std::string& path, int* dir_fa
       counts.dirs_deleted += static_cast<int>(level->size());
       continue;
     }
-    for (const bool deleted : results) ++(deleted ? counts.dirs_deleted : counts.dir_failures);
+    for (size_t i = 0; i < level->size(); ++i) {
+      ++(Succeeded(results, i) ? counts.dirs_deleted : counts.dir_failures);
+    }
   }
   ReportRecursiveDelete(path, counts, dir_failures, file_failures, op);
 }
@@ -219,18 +263,33 @@ void LevelByLevelWalk(FileFactory* factory, const std::string& path, int* dir_fa
 
 void FileFactory::DeleteRecursively(const std::string& path, int* dir_failures, int* file_failures,
                                     FileOperation* op) {
+  // Every step below names the path as its factory knows it, host prefix and all removed.
+  const std::string normalized = NormalizeLocalPath(path);
   PathClassification classification;
-  ClassifyPath(path, &classification);
-  if (!ResolvingExists(path.c_str(), op)) {
+  ClassifyPath(normalized, &classification);
+  if (!ResolvingExists(normalized.c_str(), op)) {
+    if (dir_failures != nullptr) *dir_failures = 0;
+    if (file_failures != nullptr) *file_failures = 1;
+    return;
+  }
+  // The walk lists and stats through this factory but deletes through the path's own: on another
+  // file system it would find nothing and miss every failure.
+  FileFactory* owner = nullptr;
+  if (!FindFactoryWithLocalFallback(normalized.data(), normalized.size(), &owner, DefaultOptions())
+           .ok() ||
+      (owner != this && !IsSameFileSystem(normalized, normalized, owner))) {
+    RecordStatus(util::InvalidArgumentError(absl::StrCat(
+                     "Cannot delete ", normalized, " recursively: it is on another file system")),
+                 op);
     if (dir_failures != nullptr) *dir_failures = 0;
     if (file_failures != nullptr) *file_failures = 1;
     return;
   }
   if (classification.level_walk_a || classification.level_walk_c) {
-    internal::LevelByLevelWalk(this, path, dir_failures, file_failures, op);
+    internal::LevelByLevelWalk(this, normalized, dir_failures, file_failures, op);
   } else {
-    internal::DeleteFirstWalk(this, path, internal::kDeleteFirstFlags, dir_failures, file_failures,
-                              op);
+    internal::DeleteFirstWalk(this, normalized, internal::kDeleteFirstFlags, dir_failures,
+                              file_failures, op);
   }
 }
 

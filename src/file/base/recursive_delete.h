@@ -9,8 +9,10 @@
 
 namespace file::internal {
 
-// Deletes the whole to-do list at once, then lists what failed as directories and repeats;
-// the directories go last, deepest first. `match_flags` are the legacy match flags.
+// Deletes the whole to-do list at once, then lists those of the failed paths that a stat calls
+// directories, and repeats; the directories go last, deepest first. A failed path that is no
+// directory (a symbolic link among them) is counted, never entered. `match_flags` are the legacy
+// match flags.
 void DeleteFirstWalk(FileFactory* factory, const std::string& path, int match_flags,
                      int* dir_failures, int* file_failures, FileOperation* op);
 

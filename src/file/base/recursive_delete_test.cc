@@ -3,10 +3,16 @@
 #include <string>
 
 #include "absl/log/globals.h"
+#include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
+#include "absl/types/span.h"
+#include "base/thread_context.h"
+#include "file/base/path_functions.h"
 #include "file/base/testing/local_file_factory.h"
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
 #include "tests/support/status_matchers.h"
+#include "util/status.h"
 
 namespace file {
 namespace {
@@ -14,9 +20,12 @@ namespace {
 using ::file::testing::LocalFileFactory;
 using ::file::testing::LogCapture;
 using ::file::testing::TempDir;
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 enum class Walk { kDeleteFirst, kLevelByLevel };
 
@@ -27,8 +36,8 @@ struct Outcome {
   std::vector<std::string> info;
 };
 
-Outcome DeleteRecursively(Walk walk, const std::string& path) {
-  LocalFileFactory* factory = LocalFileFactory::Installed();
+Outcome DeleteRecursively(Walk walk, const std::string& path,
+                          FileFactory* factory = LocalFileFactory::Installed()) {
   Outcome outcome;
   FileOperation op;
   LogCapture log;
@@ -101,17 +110,192 @@ TEST_P(RecursiveDeleteTest, CountsAnUndeletableFileAndItsDirectoryOnceEach) {
   EXPECT_THAT(outcome.info.back(), HasSubstr("#delete-file-failures=1 #delete-dir-failures=1"));
 }
 
+TEST_P(RecursiveDeleteTest, NeverFollowsALinkOutOfTheTree) {
+  struct Case {
+    const char* name;
+    const char* root;  // Relative to the temporary directory.
+    bool link_deletable;
+    int dir_failures;
+    int file_failures;
+  };
+  const Case cases[] = {
+      {"a link in the tree", "tree", true, 0, 0},
+      // The tree's directory keeps the link and fails too.
+      {"an undeletable link in the tree", "tree", false, 1, 1},
+      {"an undeletable link as the root", "tree/link", false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir outside;
+    for (const char* file : {"a", ".hidden", "sub/b"}) outside.Write(file, "kept");
+    dir.Write("tree/f", "");
+    dir.Link("tree/link", outside.path());
+    if (!c.link_deletable) LocalFileFactory::Installed()->FailDeletesOf(dir.Path("tree/link"));
+    const Outcome outcome = DeleteRecursively(GetParam(), dir.Path(c.root));
+    for (const char* file : {"a", ".hidden", "sub/b"}) EXPECT_TRUE(outside.Exists(file)) << file;
+    EXPECT_EQ(dir.Exists("tree/link"), !c.link_deletable);
+    EXPECT_EQ(outcome.dir_failures, c.dir_failures);
+    EXPECT_EQ(outcome.file_failures, c.file_failures);
+    if (c.link_deletable) {
+      EXPECT_FALSE(dir.Exists("tree"));
+      EXPECT_OK(outcome.status);
+    } else {
+      EXPECT_THAT(outcome.status, StatusIs(absl::StatusCode::kPermissionDenied));
+    }
+  }
+}
+
+// Answers one bulk form with no entries at all, and does nothing there.
+class ShortAnswerFactory : public LocalFileFactory {
+ public:
+  enum Form { kNone, kBulkDelete, kBulkDeleteDir, kBulkStat };
+
+  using LocalFileFactory::BulkDelete;
+  using LocalFileFactory::BulkDeleteDir;
+  using LocalFileFactory::BulkStat;
+
+  explicit ShortAnswerFactory(Form form) : form_(form) {}
+
+  bool BulkDelete(const std::vector<std::string>& paths, std::vector<bool>* results,
+                  FileOperation* op) override {
+    if (form_ != kBulkDelete) return LocalFileFactory::BulkDelete(paths, results, op);
+    results->clear();
+    return paths.empty();
+  }
+  bool BulkDeleteDir(const std::vector<std::string>& paths, std::vector<bool>* results,
+                     FileOperation* op) override {
+    if (form_ != kBulkDeleteDir) return LocalFileFactory::BulkDeleteDir(paths, results, op);
+    results->clear();
+    return paths.empty();
+  }
+  absl::Status BulkStat(const std::vector<absl::string_view>& paths,
+                        std::vector<absl::Status>* statuses, std::vector<FileStat>* stats,
+                        const Options& options) override {
+    if (form_ != kBulkStat) return LocalFileFactory::BulkStat(paths, statuses, stats, options);
+    statuses->clear();
+    stats->clear();
+    return paths.empty() ? absl::OkStatus() : util::UnknownError("no answer");
+  }
+
+ private:
+  const Form form_;
+};
+
+// A bulk form that answers short fails each entry it left out.
+TEST_P(RecursiveDeleteTest, CountsWhatAShortAnswerLeavesOut) {
+  struct Case {
+    const char* name;
+    ShortAnswerFactory::Form form;
+    int dir_failures;
+    int file_failures;
+    absl::StatusCode code;
+  };
+  // The tree holds d/f and d/sub/g.
+  const Case delete_first[] = {
+      {"bulk delete", ShortAnswerFactory::kBulkDelete, 2, 2, absl::StatusCode::kPermissionDenied},
+      {"bulk directory delete", ShortAnswerFactory::kBulkDeleteDir, 2, 0,
+       absl::StatusCode::kPermissionDenied},
+      // The root is not entered when its type is unknown.
+      {"bulk stat", ShortAnswerFactory::kBulkStat, 0, 1, absl::StatusCode::kUnknown},
+  };
+  const Case level_by_level[] = {
+      {"bulk directory delete", ShortAnswerFactory::kBulkDeleteDir, 2, 0,
+       absl::StatusCode::kPermissionDenied},
+      {"bulk stat, which this walk does not use", ShortAnswerFactory::kBulkStat, 0, 0,
+       absl::StatusCode::kOk},
+  };
+  const bool first = GetParam() == Walk::kDeleteFirst;
+  for (const Case& c :
+       first ? absl::MakeConstSpan(delete_first) : absl::MakeConstSpan(level_by_level)) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("d/f", "");
+    dir.Write("d/sub/g", "");
+    ShortAnswerFactory factory(c.form);
+    const Outcome outcome = DeleteRecursively(GetParam(), dir.Path("d"), &factory);
+    EXPECT_EQ(outcome.dir_failures, c.dir_failures);
+    EXPECT_EQ(outcome.file_failures, c.file_failures);
+    EXPECT_EQ(outcome.status.code(), c.code);
+    EXPECT_EQ(dir.Exists("d"), c.code != absl::StatusCode::kOk);
+  }
+}
+
+TEST_P(RecursiveDeleteTest, CountsAnEntryThatCannotBeStattedOnce) {
+  dir_.Write("d/sub/g", "");
+  dir_.Write("d/f", "");
+  LocalFileFactory::Installed()->FailStatsOf(dir_.Path("d/sub"));
+  const Outcome outcome = DeleteRecursively(GetParam(), dir_.Path("d"));
+  EXPECT_TRUE(dir_.Exists("d/sub/g"));
+  if (GetParam() == Walk::kDeleteFirst) {
+    // Neither entered nor deleted, so its parent is not empty either.
+    EXPECT_FALSE(dir_.Exists("d/f"));
+    EXPECT_THAT(outcome.info, Contains("Failed to stat pathname " + dir_.Path("d/sub")));
+  } else {
+    // The listing of d fails whole: one bad filename.
+    EXPECT_TRUE(dir_.Exists("d/f"));
+  }
+  EXPECT_EQ(outcome.file_failures, 1);
+  EXPECT_EQ(outcome.dir_failures, 1);
+  EXPECT_THAT(outcome.status, StatusIs(absl::StatusCode::kPermissionDenied));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWalks, RecursiveDeleteTest,
                          ::testing::Values(Walk::kDeleteFirst, Walk::kLevelByLevel));
 
 TEST(DeleteRecursivelyTest, AMissingPathIsOneFileFailureWithoutSummary) {
   LocalFileFactory::Installed();
   TempDir dir;
-  const Outcome outcome = DeleteRecursively(Walk::kDeleteFirst, dir.Path("missing"));
-  EXPECT_EQ(outcome.dir_failures, 0);
-  EXPECT_EQ(outcome.file_failures, 1);
-  EXPECT_OK(outcome.status);
-  EXPECT_THAT(outcome.info, IsEmpty());
+  for (const std::string prefix : {"", "localhost:"}) {
+    SCOPED_TRACE(prefix);
+    // At this level a walk logs its summary even when it finds nothing to count.
+    absl::SetGlobalVLogLevel(1);
+    const Outcome outcome = DeleteRecursively(Walk::kDeleteFirst, prefix + dir.Path("missing"));
+    absl::SetGlobalVLogLevel(0);
+    EXPECT_EQ(outcome.dir_failures, 0);
+    EXPECT_EQ(outcome.file_failures, 1);
+    EXPECT_OK(outcome.status);
+    EXPECT_THAT(outcome.info, IsEmpty());
+  }
+}
+
+TEST(DeleteRecursivelyTest, WalksThePathWithoutItsHostPrefix) {
+  LocalFileFactory::Installed();
+  for (const std::string& prefix : {std::string("localhost:"), LocalHostName() + ":"}) {
+    for (const bool locked : {false, true}) {
+      SCOPED_TRACE(absl::StrCat(prefix, locked ? " with a locked file" : ""));
+      TempDir dir;
+      dir.Write("tree/f", "");
+      dir.Write("tree/sub/g", "");
+      if (locked) LocalFileFactory::Installed()->FailDeletesOf(dir.Path("tree/sub/g"));
+      const Outcome outcome = DeleteRecursively(Walk::kDeleteFirst, prefix + dir.Path("tree"));
+      EXPECT_FALSE(dir.Exists("tree/f"));
+      EXPECT_EQ(dir.Exists("tree/sub/g"), locked);
+      EXPECT_EQ(outcome.file_failures, locked ? 1 : 0);
+      EXPECT_EQ(outcome.dir_failures, locked ? 2 : 0);
+      EXPECT_EQ(dir.Exists("tree"), locked);
+    }
+  }
+}
+
+TEST(DeleteRecursivelyTest, StatsUnderTheOperationDeadline) {
+  LocalFileFactory* factory = LocalFileFactory::Installed();
+  TempDir dir;
+  dir.Write("d/locked", "");
+  dir.Write("d/sub/free", "");
+  factory->FailDeletesOf(dir.Path("d/locked"));
+  const absl::Time deadline = absl::Now() + absl::Hours(1);
+  FileOperation op;
+  op.set_deadline(deadline);
+  factory->TakeStatDeadlines();
+  int dir_failures = -1, file_failures = -1;
+  factory->DeleteRecursively(dir.Path("d"), &dir_failures, &file_failures, &op);
+  EXPECT_EQ(dir_failures, 1);
+  EXPECT_EQ(file_failures, 1);
+  const std::vector<absl::Time> deadlines = factory->TakeStatDeadlines();
+  EXPECT_THAT(deadlines, Not(IsEmpty()));
+  EXPECT_THAT(deadlines, Each(deadline));
+  EXPECT_EQ(ThreadContext::Current()->deadline(), absl::InfiniteFuture());
 }
 
 TEST(DeleteRecursivelyTest, AFileGoesWithTheFirstDelete) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-namespace tavrin {
+namespace file {
 
-bool operator==(const Tavrin& a, const Tavrin& b) {
+bool TavrinEquals(const tavrin::Tavrin& a, const tavrin::Tavrin& b) {
   return a.string_2() == b.string_2() && std::equal(a.string_1().begin(), a.string_1().end(),
                                                     b.string_1().begin(), b.string_1().end());
 }
 
-}  // namespace tavrin
+}  // namespace file

@@ -10,6 +10,7 @@
 #include "absl/strings/str_cat.h"
 #include "file/base/factory_registry.h"
 #include "file/base/file_factory.h"
+#include "file/base/testing/fresh_process.h"
 #include "file/base/testing/local_file_factory.h"
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
@@ -46,15 +47,35 @@ std::vector<std::string> Matches(FileFactory* factory, const std::string& patter
   return matches;
 }
 
+// The file table belongs to the process: each test takes back the files it served.
 class MemFileTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    for (const std::string& path : served_) UnregisterMemFile(path).IgnoreError();
+  }
+
+  absl::Status Serve(const std::string& path, std::string contents) {
+    served_.push_back(path);
+    return RegisterMemFile(path, std::move(contents));
+  }
+
   FileFactory* factory_ = MemFactory();
+
+ private:
+  std::vector<std::string> served_;
 };
 
 TEST(MemFileStartUpTest, IsEmptyAndClosedUntilStartUp) {
-  EXPECT_THAT(RegisterMemFile("/memfile/a", "x"), StatusIs(absl::StatusCode::kFailedPrecondition));
+  testing::InFreshProcess([] {
+    EXPECT_THAT(RegisterMemFile("/memfile/a", "x"),
+                StatusIs(absl::StatusCode::kFailedPrecondition));
+    testing::StartUp();
+    EXPECT_OK(RegisterMemFile("/memfile/a", "x"));
+  });
+}
+
+TEST(MemFileStartUpTest, RegistersTheFactoryOnce) {
   testing::StartUp();
-  EXPECT_OK(RegisterMemFile("/memfile/a", "x"));
   EXPECT_DEATH(RegisterMemFileFactory(),
                "mem_file_factory already registered. Did you call InitOrvane already\\?");
 }
@@ -70,9 +91,9 @@ TEST(CanonicalMemFilePathTest, CleansTheRestOnly) {
 }
 
 TEST_F(MemFileTest, OpensRegisteredFilesByCanonicalPathAndReadsThemBack) {
-  ASSERT_OK(RegisterMemFile("/memfile/a//b", "contents"));
-  ASSERT_OK(RegisterMemFile("/memfile/A", "upper"));
-  EXPECT_THAT(RegisterMemFile("/memfile/a/b", "again"), StatusIs(absl::StatusCode::kAlreadyExists));
+  ASSERT_OK(Serve("/memfile/a//b", "contents"));
+  ASSERT_OK(Serve("/memfile/A", "upper"));
+  EXPECT_THAT(Serve("/memfile/a/b", "again"), StatusIs(absl::StatusCode::kAlreadyExists));
 
   File* file = nullptr;
   ASSERT_OK(factory_->Open("/memfile//a/./b", "r", &file, DefaultOptions()));
@@ -93,7 +114,7 @@ TEST_F(MemFileTest, OpensRegisteredFilesByCanonicalPathAndReadsThemBack) {
 }
 
 TEST_F(MemFileTest, OpensForReadingOnly) {
-  ASSERT_OK(RegisterMemFile("/memfile/f", "x"));
+  ASSERT_OK(Serve("/memfile/f", "x"));
   for (const char* mode : {"r", "rb", "rt"}) {
     File* file = nullptr;
     ASSERT_OK(factory_->Open("/memfile/f", mode, &file, DefaultOptions())) << mode;
@@ -117,7 +138,7 @@ TEST_F(MemFileTest, OpensForReadingOnly) {
 }
 
 TEST_F(MemFileTest, OpenFilesOutliveTheirUnregistration) {
-  ASSERT_OK(RegisterMemFile("/memfile/f", "old"));
+  ASSERT_OK(Serve("/memfile/f", "old"));
   File* file = nullptr;
   ASSERT_OK(factory_->Open("/memfile/f", "r", &file, DefaultOptions()));
   ASSERT_TRUE(factory_->SetOwner("/memfile/f", "u"));
@@ -126,7 +147,7 @@ TEST_F(MemFileTest, OpenFilesOutliveTheirUnregistration) {
   EXPECT_THAT(
       factory_->Stat("/memfile/f", static_cast<tech::file::StatProto*>(nullptr), DefaultOptions()),
       StatusIs(absl::StatusCode::kNotFound));
-  ASSERT_OK(RegisterMemFile("/memfile/f", "new"));
+  ASSERT_OK(Serve("/memfile/f", "new"));
   EXPECT_EQ(ReadAll(file), "old");
   EXPECT_OK(file->Close(DefaultOptions()));
   tech::file::StatProto stat;
@@ -144,7 +165,7 @@ TEST_F(MemFileTest, MatchesAsGlobDoes) {
                                          "ex",  "d/b?",   "A",         "a.txt",  "d/x2/.z"};
   for (const std::string& name : tree) {
     dir.Write(name, name);
-    ASSERT_OK(RegisterMemFile("/memfile/" + name, name));
+    ASSERT_OK(Serve("/memfile/" + name, name));
   }
   const std::vector<std::string> patterns = {"d/*",    "d/*/*",    "*",        "e*",      "?",
                                              "d/x",    "d/\\*",    "d/a\\[1]", "d/[ab]*", "*/x*/*",
@@ -168,9 +189,9 @@ TEST_F(MemFileTest, MatchesAsGlobDoes) {
 }
 
 TEST_F(MemFileTest, ExtendedMatchAppendsInKeyOrder) {
-  ASSERT_OK(RegisterMemFile("/memfile/d/x", ""));
-  ASSERT_OK(RegisterMemFile("/memfile/d/x/y", ""));
-  ASSERT_OK(RegisterMemFile("/memfile/d/.hidden", ""));
+  ASSERT_OK(Serve("/memfile/d/x", ""));
+  ASSERT_OK(Serve("/memfile/d/x/y", ""));
+  ASSERT_OK(Serve("/memfile/d/.hidden", ""));
   std::vector<std::string> matches = {"kept"};
   EXPECT_TRUE(factory_->ExtendedMatch("/memfile/d/*", &matches, 0, nullptr));
   EXPECT_THAT(matches, ElementsAre("kept", "/memfile/d/x"));
@@ -183,8 +204,8 @@ TEST_F(MemFileTest, ExtendedMatchAppendsInKeyOrder) {
 }
 
 TEST_F(MemFileTest, MatchSeesWhatItsCallbackRegisters) {
-  ASSERT_OK(RegisterMemFile("/memfile/m/a", "1"));
-  ASSERT_OK(RegisterMemFile("/memfile/m/c", "333"));
+  ASSERT_OK(Serve("/memfile/m/a", "1"));
+  ASSERT_OK(Serve("/memfile/m/c", "333"));
   std::vector<std::string> names;
   std::vector<int64_t> lengths;
   bool registered = false;
@@ -195,8 +216,8 @@ TEST_F(MemFileTest, MatchSeesWhatItsCallbackRegisters) {
         lengths.push_back(stat->length());
         if (name == "/memfile/m/a" && !registered) {
           registered = true;
-          EXPECT_OK(RegisterMemFile("/memfile/m/b", "22"));
-          EXPECT_OK(RegisterMemFile("/memfile/m/0", ""));
+          EXPECT_OK(Serve("/memfile/m/b", "22"));
+          EXPECT_OK(Serve("/memfile/m/0", ""));
         }
       };
   ASSERT_OK(factory_->Match("/memfile/m/*", record, DefaultOptions()));
@@ -223,7 +244,7 @@ TEST_F(MemFileTest, MatchSeesWhatItsCallbackRegisters) {
 }
 
 TEST_F(MemFileTest, StatsADefaultRecordUntilOneIsSet) {
-  ASSERT_OK(RegisterMemFile("/memfile/s", "12345"));
+  ASSERT_OK(Serve("/memfile/s", "12345"));
   tech::file::StatProto stat;
   ASSERT_OK(factory_->Stat("/memfile/s", &stat, DefaultOptions()));
   EXPECT_EQ(stat.file_id(), "0");
@@ -248,7 +269,7 @@ TEST_F(MemFileTest, StatsADefaultRecordUntilOneIsSet) {
 }
 
 TEST_F(MemFileTest, SetStatCopiesOnlyTheSettableFields) {
-  ASSERT_OK(RegisterMemFile("/memfile/s", "x"));
+  ASSERT_OK(Serve("/memfile/s", "x"));
   for (const int mask : {2, 4, 1 << 20, 1 << 24, 1 << 30}) {
     EXPECT_THAT(factory_->SetStat("/memfile/missing", static_cast<tech::file::StatMask>(mask),
                                   tech::file::StatProto(), DefaultOptions()),
@@ -295,7 +316,7 @@ TEST_F(MemFileTest, SetStatCopiesOnlyTheSettableFields) {
 }
 
 TEST_F(MemFileTest, SetsTimesAndPropertiesThroughSetStat) {
-  ASSERT_OK(RegisterMemFile("/memfile/t", "x"));
+  ASSERT_OK(Serve("/memfile/t", "x"));
   EXPECT_TRUE(factory_->SetModificationTime("/memfile/t", 100));
   EXPECT_FALSE(factory_->SetModificationTime("/memfile/none", 100));
   tech::file::StatProto stat;
@@ -329,10 +350,10 @@ TEST_F(MemFileTest, ReportsItsSizeAsCapacity) {
   int64_t first = -1, second = -1, third = -1;
   EXPECT_TRUE(factory_->GetCapacity("/memfile/", &first, &second, &third));
   EXPECT_EQ(std::vector<int64_t>({first, second, third}), std::vector<int64_t>({0, 0, 0}));
-  ASSERT_OK(RegisterMemFile("/memfile/one", "x"));
+  ASSERT_OK(Serve("/memfile/one", "x"));
   EXPECT_TRUE(factory_->GetCapacity("/memfile/", &first, &second, &third));
   EXPECT_EQ(std::vector<int64_t>({first, second, third}), std::vector<int64_t>({1, 1, 0}));
-  ASSERT_OK(RegisterMemFile("/memfile/kib", std::string(1024, 'k')));
+  ASSERT_OK(Serve("/memfile/kib", std::string(1024, 'k')));
   EXPECT_TRUE(factory_->GetCapacity("/memfile/", &first, &second, &third));
   EXPECT_EQ(std::vector<int64_t>({first, second, third}), std::vector<int64_t>({2, 2, 0}));
 
@@ -347,7 +368,7 @@ TEST_F(MemFileTest, ReportsItsSizeAsCapacity) {
 }
 
 TEST_F(MemFileTest, RefusesEveryChange) {
-  ASSERT_OK(RegisterMemFile("/memfile/f", "x"));
+  ASSERT_OK(Serve("/memfile/f", "x"));
   EXPECT_THAT(factory_->Rename("/memfile/f", "/memfile/g", DefaultOptions()),
               StatusIs(absl::StatusCode::kUnimplemented,
                        "Rename is not implemented for read-only filesystems: /memfile/f"));
@@ -381,6 +402,34 @@ TEST_F(MemFileTest, RefusesEveryChange) {
   EXPECT_FALSE(factory_->IsSameFileSystem("", "", testing::LocalFileFactory::Installed()));
 }
 
+TEST_F(MemFileTest, RecursiveDeleteFailsWithOrWithoutAHostPrefix) {
+  ASSERT_OK(Serve("/memfile/f", "x"));
+  for (const std::string path : {"/memfile/f", "localhost:/memfile/f"}) {
+    SCOPED_TRACE(path);
+    int dir_failures = -1, file_failures = -1;
+    FileOperation op;
+    factory_->DeleteRecursively(path, &dir_failures, &file_failures, &op);
+    EXPECT_EQ(dir_failures, 0);
+    EXPECT_EQ(file_failures, 1);
+    EXPECT_THAT(op.status(), StatusIs(absl::StatusCode::kPermissionDenied));
+  }
+  EXPECT_TRUE(factory_->Exists("/memfile/f", nullptr));
+}
+
+// The walk would list and stat here but delete there, and miss every failure.
+TEST_F(MemFileTest, RecursiveDeleteRefusesAnotherFileSystem) {
+  testing::LocalFileFactory::Installed();
+  testing::TempDir dir;
+  dir.Write("tree/f", "");
+  int dir_failures = -1, file_failures = -1;
+  FileOperation op;
+  factory_->DeleteRecursively(dir.Path("tree"), &dir_failures, &file_failures, &op);
+  EXPECT_TRUE(dir.Exists("tree/f"));
+  EXPECT_EQ(dir_failures, 0);
+  EXPECT_EQ(file_failures, 1);
+  EXPECT_THAT(op.status(), StatusIs(absl::StatusCode::kInvalidArgument));
+}
+
 TEST_F(MemFileTest, BulkFormsReachEveryPath) {
   for (const int count : {1, 100, 101, 1000}) {
     SCOPED_TRACE(count);
@@ -388,7 +437,7 @@ TEST_F(MemFileTest, BulkFormsReachEveryPath) {
     for (int i = 0; i < count; ++i) {
       names.push_back(absl::StrCat("/memfile/bulk", count, "/", i));
       if (i != count / 2) {
-        ASSERT_OK(RegisterMemFile(names.back(), std::string(i % 5, 'b')));
+        ASSERT_OK(Serve(names.back(), std::string(i % 5, 'b')));
       }
     }
     const std::vector<absl::string_view> paths(names.begin(), names.end());

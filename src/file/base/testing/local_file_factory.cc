@@ -17,6 +17,7 @@
 #include "absl/log/check.h"
 #include "absl/strings/str_cat.h"
 #include "base/module_initializer.h"
+#include "base/thread_context.h"
 #include "file/base/factory_registry.h"
 #include "util/status.h"
 #include "util/status_macros.h"
@@ -85,8 +86,23 @@ void LocalFileFactory::FailDeletesOf(absl::string_view path) {
   undeletable_.emplace(path);
 }
 
+void LocalFileFactory::FailStatsOf(absl::string_view path) {
+  absl::MutexLock lock(&mutex_);
+  unstattable_.emplace(path);
+}
+
+std::vector<absl::Time> LocalFileFactory::TakeDeleteDeadlines() {
+  absl::MutexLock lock(&mutex_);
+  return std::exchange(delete_deadlines_, {});
+}
+
+std::vector<absl::Time> LocalFileFactory::TakeStatDeadlines() {
+  absl::MutexLock lock(&mutex_);
+  return std::exchange(stat_deadlines_, {});
+}
+
 bool LocalFileFactory::IsSameFileSystem(absl::string_view, absl::string_view, FileFactory* other) {
-  return other == this;
+  return dynamic_cast<LocalFileFactory*>(other) != nullptr;
 }
 
 absl::Status LocalFileFactory::Open(absl::string_view path, absl::string_view mode, File** file,
@@ -149,6 +165,11 @@ absl::Status LocalFileFactory::Match(absl::string_view pattern, StatProtoCallbac
 absl::Status LocalFileFactory::Stat(absl::string_view path, tech::file::StatProto* stat,
                                     const Options&) {
   ++stat_calls_;
+  {
+    absl::MutexLock lock(&mutex_);
+    stat_deadlines_.push_back(ThreadContext::Current()->deadline());
+    if (unstattable_.contains(path)) return util::DataLossError(std::string(path));
+  }
   struct stat info;
   if (lstat(std::string(path).c_str(), &info) != 0) return util::ErrnoToStatus(errno, path);
   if (stat == nullptr) return absl::OkStatus();
@@ -172,6 +193,7 @@ absl::Status LocalFileFactory::Delete(absl::string_view path, const Options&) {
   const std::string name(path);
   {
     absl::MutexLock lock(&mutex_);
+    delete_deadlines_.push_back(ThreadContext::Current()->deadline());
     if (undeletable_.contains(name)) {
       return util::PermissionDeniedError(absl::StrCat("Cannot delete ", name));
     }
@@ -268,6 +290,12 @@ void TempDir::Write(absl::string_view relative, absl::string_view contents) cons
 
 void TempDir::MakeDir(absl::string_view relative) const {
   std::filesystem::create_directories(Path(relative));
+}
+
+void TempDir::Link(absl::string_view relative, absl::string_view target) const {
+  const std::filesystem::path link = Path(relative);
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(std::string(target), link);
 }
 
 bool TempDir::Exists(absl::string_view relative) const {

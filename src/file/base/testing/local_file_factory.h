@@ -11,6 +11,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
 #include "file/base/file_factory.h"
 
 namespace file::testing {
@@ -19,7 +20,8 @@ namespace file::testing {
 void StartUp();
 
 // Serves absolute and relative paths of the host. Opens for reading only; sets permissions and
-// modification times and nothing else of a stat record. Thread-safe.
+// modification times and nothing else of a stat record; stats do not follow symbolic links, and
+// a link is a FILE. Every instance serves the same file system; one is registered. Thread-safe.
 class LocalFileFactory : public FileFactory {
  public:
   using FileFactory::BulkDelete;
@@ -37,6 +39,12 @@ class LocalFileFactory : public FileFactory {
 
   // Delete of `path` fails with PERMISSION_DENIED from now on, whatever the host would do.
   void FailDeletesOf(absl::string_view path);
+  // Stat of `path` fails with DATA_LOSS from now on.
+  void FailStatsOf(absl::string_view path);
+
+  // The deadlines of the calling threads of the deletes and the stats since the last call.
+  std::vector<absl::Time> TakeDeleteDeadlines();
+  std::vector<absl::Time> TakeStatDeadlines();
 
   int delete_calls() const { return delete_calls_.load(); }
   int stat_calls() const { return stat_calls_.load(); }
@@ -72,6 +80,9 @@ class LocalFileFactory : public FileFactory {
  private:
   absl::Mutex mutex_;
   absl::flat_hash_set<std::string> undeletable_ ABSL_GUARDED_BY(mutex_);
+  absl::flat_hash_set<std::string> unstattable_ ABSL_GUARDED_BY(mutex_);
+  std::vector<absl::Time> delete_deadlines_ ABSL_GUARDED_BY(mutex_);
+  std::vector<absl::Time> stat_deadlines_ ABSL_GUARDED_BY(mutex_);
   std::atomic<int> delete_calls_{0};
   std::atomic<int> stat_calls_{0};
 };
@@ -90,6 +101,8 @@ class TempDir {
   // Writes a file, making its parent directories.
   void Write(absl::string_view relative, absl::string_view contents) const;
   void MakeDir(absl::string_view relative) const;
+  // A symbolic link at `relative` to `target`, taken as it stands.
+  void Link(absl::string_view relative, absl::string_view target) const;
   bool Exists(absl::string_view relative) const;
 
  private:
