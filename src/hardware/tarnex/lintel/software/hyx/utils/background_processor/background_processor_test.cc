@@ -179,8 +179,11 @@ TEST_F(HyxBackgroundProcessorTest, ATaskCanBeFreedJustAsItFires) {
 // A task cancelled and freed while its event is on the way, and a new one made in its place (the
 // allocator hands out the freed memory again): the event must not run the newcomer.
 TEST_F(HyxBackgroundProcessorTest, AStaleEventRunsNoTaskThatCameLater) {
+  // Keeps the thread busy, so that the cancel below finds it at any step of its loop.
+  const auto busy = HyxBackgroundTask::CreatePeriodicTask([] {}, 1, false);
+  ASSERT_OK(processor_->Schedule(busy));
   std::atomic<int> early_runs{0};
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 2000 && early_runs == 0; ++i) {
     auto firing = HyxBackgroundTask::CreatePeriodicTask(counter_.Callback(), 1, false);
     ASSERT_OK(processor_->Schedule(firing));
     counter_.WaitFor(counter_.runs() + 1);
@@ -190,9 +193,10 @@ TEST_F(HyxBackgroundProcessorTest, AStaleEventRunsNoTaskThatCameLater) {
                                                              int64_t{3600} * 1'000'000, false);
     ASSERT_OK(processor_->Schedule(later));
     Drain();
-    ASSERT_EQ(early_runs.load(), 0) << "after " << i << " rounds";
+    EXPECT_EQ(early_runs.load(), 0) << "after " << i << " rounds";
     ASSERT_OK(processor_->Cancel(later));
   }
+  ASSERT_OK(processor_->Cancel(busy));
 }
 
 }  // namespace
