@@ -256,7 +256,7 @@ TEST_F(NnapiCustomOpTest, BindsEveryLayerToATensorThatAgreesWithIt) {
     test::RecordingErrorReporter reporter;
     const auto interpreter = test::MakeInterpreter(model.data(), &testing::Resolver(), &reporter);
     EXPECT_NE(interpreter->AllocateTensors(), kTfLiteOk);
-    EXPECT_TRUE(reporter.Contains(c.report)) << reporter.reports().front();
+    EXPECT_TRUE(reporter.Contains(c.report)) << ::testing::PrintToString(reporter.reports());
   }
 }
 
@@ -265,6 +265,7 @@ TEST_F(NnapiCustomOpTest, LeavesAVariableOutputWithoutATensorUnbound) {
   const test::ModelBytes model =
       CustomOpModel(TwoWayPackage("boxes_variable_output"), {frame, frame}, {frame});
   const auto interpreter = test::MakeInterpreter(model.data(), &testing::Resolver());
+  ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
   const std::vector<float> a = test::RandomFloats(testing::kInputElements, 1);
   const std::vector<float> b = test::RandomFloats(testing::kInputElements, 2);
   const std::vector<std::vector<float>> outputs = test::Invoke(*interpreter, {a, b});
