@@ -56,7 +56,7 @@ absl::Status HyxBackgroundProcessor::Schedule(std::shared_ptr<HyxBackgroundTask>
   }
   task->SetState(HyxBackgroundTask::kScheduled);
   registrations_.emplace(task.get(), registration);
-  tasks_.emplace(registration, std::move(task));
+  tasks_.insert_or_assign(registration, std::move(task));
   return absl::OkStatus();
 }
 
