@@ -183,7 +183,7 @@ TEST_F(HyxBackgroundProcessorTest, AStaleEventRunsNoTaskThatCameLater) {
   const auto busy = HyxBackgroundTask::CreatePeriodicTask([] {}, 1, false);
   ASSERT_OK(processor_->Schedule(busy));
   std::atomic<int> early_runs{0};
-  for (int i = 0; i < 2000 && early_runs == 0; ++i) {
+  for (int i = 0; i < 5000 && early_runs == 0; ++i) {
     auto firing = HyxBackgroundTask::CreatePeriodicTask(counter_.Callback(), 1, false);
     ASSERT_OK(processor_->Schedule(firing));
     counter_.WaitFor(counter_.runs() + 1);
