@@ -1,7 +1,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <new>
 
 #include "stand_ins/tarpon/runtime/objects.h"
 
@@ -23,16 +23,16 @@ std::shared_ptr<Memory> Memory::Map(int fd, size_t size, uint64_t offset) {
       Kind::kMapped, static_cast<uint8_t*>(mapping) + (offset - start), size, mapping, length));
 }
 
+// Exactly `size` bytes, not a multiple of the alignment: a user that reaches past its buffer finds
+// no padding to hide the fault.
 std::shared_ptr<Memory> Memory::Allocate(size_t size) {
-  const size_t padded = (size + kAlignment - 1) / kAlignment * kAlignment;
-  auto* data =
-      static_cast<uint8_t*>(std::aligned_alloc(kAlignment, padded > 0 ? padded : kAlignment));
+  auto* data = static_cast<uint8_t*>(::operator new (size, std::align_val_t{kAlignment}));
   return std::shared_ptr<Memory>(new Memory(Kind::kAllocated, data, size, nullptr, 0));
 }
 
 Memory::~Memory() {
   if (kind_ == Kind::kMapped) munmap(mapping_, mapping_size_);
-  if (kind_ == Kind::kAllocated) std::free(data_);
+  if (kind_ == Kind::kAllocated) ::operator delete (data_, std::align_val_t{kAlignment});
 }
 
 uint64_t NextDeviceAddress(size_t size) {

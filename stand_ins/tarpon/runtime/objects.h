@@ -23,7 +23,7 @@ inline constexpr char kOptions[] = "options";
 inline constexpr char kWakeLockManager[] = "wakelock manager";
 inline constexpr char kConfigPair[] = "config pair";
 
-// Allocations are aligned to this and padded to a multiple of it.
+// Allocations are aligned to this, and hold exactly the bytes asked for.
 inline constexpr size_t kAlignment = 64;
 
 // Bytes that buffers share. Host imports alias the caller's memory and never touch it on release;

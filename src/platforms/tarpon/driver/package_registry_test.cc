@@ -217,6 +217,28 @@ TEST(PackageRegistryTest, DescribesTheLayersOfTheMainExecutable) {
             package.data() + package.size());
 }
 
+TEST(PackageRegistryTest, CountsEveryRepeatOfALayer) {
+  api::ExecutableT main = TypicalExecutable();
+  main.input_layers[0]->repeat_count = 3;  // 32 bytes and 8 elements a repeat.
+  main.output_layers[0]->repeat_count = 2;
+  main.output_layers.push_back(MakeLayer("boxes", 5, 9, 9, 9));
+  main.output_layers.back()->repeat_count = 2;
+  main.output_layers.back()->shape = std::make_unique<api::TensorShapeT>();
+  main.output_layers.back()->shape->dimensions = {api::DimRange(0, 3), api::DimRange(2, 2)};
+  main.output_layers.back()->details.Set(api::OutputLayerDetailsT());
+  const Bytes package = WritePackage({main});
+  ASSERT_OK_AND_ASSIGN(
+      const std::unique_ptr<ExecutableLayersInfo> info,
+      PackageRegistry::GetMainExecutableLayersInfo(package.data(), package.size()));
+  EXPECT_EQ(info->InputLayerSizeBytes(0), 96u);
+  EXPECT_EQ(info->InputLayerElementCount(0), 24u);
+  EXPECT_EQ(info->OutputLayerSizeBytes(0), 32u);
+  EXPECT_EQ(info->OutputLayerElementCount(0), 8u);
+  // The shape, not the extents, counts the elements of the size; the count never takes it.
+  EXPECT_EQ(info->OutputLayerSizeBytes(1), 32u);
+  EXPECT_EQ(info->OutputLayerElementCount(1), 1458u);
+}
+
 TEST(PackageRegistryTest, RefusesLayersThatNothingCouldSizeOrBind) {
   auto nameless = [](api::ExecutableT& e) { e.input_layers[0]->name.clear(); };
   auto unknown_type = [](api::ExecutableT& e) { e.output_layers[0]->data_type = 10; };

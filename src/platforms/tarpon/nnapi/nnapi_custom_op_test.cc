@@ -1,7 +1,10 @@
 #include "platforms/tarpon/nnapi/nnapi_custom_op.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,9 +12,11 @@
 #include "flatbuffers/flexbuffers.h"
 #include "gmock/gmock.h"
 #include "platforms/tarpon/nnapi/corvax_context.h"
+#include "platforms/tarpon/nnapi/oem_op.h"
 #include "platforms/tarpon/nnapi/testing/precompiled_model.h"
 #include "stand_ins/android/log_capture.h"
 #include "stand_ins/nnapi/control.h"
+#include "stand_ins/tarpon/compiler/compile.h"
 #include "stand_ins/tarpon/runtime/control.h"
 #include "tensorflow/lite/delegates/nnapi/nnapi_delegate.h"
 #include "tensorflow/lite/interpreter.h"
@@ -19,6 +24,7 @@
 #include "tests/support/model_builder.h"
 #include "tests/support/model_runner.h"
 #include "tests/support/process.h"
+#include "tests/support/status_matchers.h"
 
 namespace platforms::tarpon::nnapi {
 namespace {
@@ -169,19 +175,115 @@ TEST_F(NnapiCustomOpTest, RefusesTensorsThatDisagreeWithTheLayers) {
   }
 }
 
-TEST_F(NnapiCustomOpTest, RefusesAnOutputLargerThanItsLayer) {
-  // The layer's shape holds half the elements that its extents do.
-  const std::vector<uint8_t> package = testing::Package([](api::ExecutableT& executable) {
-    api::LayerT& output = *executable.output_layers[0];
-    output.shape = std::make_unique<api::TensorShapeT>();
-    output.shape->dimensions = {api::DimRange(0, testing::kOutputElements / 2 - 1)};
-  });
-  const test::ModelBytes model = testing::PrecompiledModel(1, package);
-  test::RecordingErrorReporter reporter;
-  const auto interpreter = test::MakeInterpreter(model.data(), &testing::Resolver(), &reporter);
+TEST_F(NnapiCustomOpTest, RefusesATensorLargerThanItsLayer) {
+  // Each layer's size holds half the bytes that its extents do, so its share of a region is too
+  // small for its tensor.
+  const struct {
+    const char* report;
+    std::function<void(api::ExecutableT&)> shrink;
+  } kCases[] = {
+      {"An input tensor is larger than its layer.",
+       [](api::ExecutableT& executable) { executable.input_layers[0]->size_bytes /= 2; }},
+      {"An output tensor is larger than its layer.",
+       [](api::ExecutableT& executable) {
+         api::LayerT& output = *executable.output_layers[0];
+         output.shape = std::make_unique<api::TensorShapeT>();
+         output.shape->dimensions = {api::DimRange(0, testing::kOutputElements / 2 - 1)};
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.report);
+    const test::ModelBytes model = testing::PrecompiledModel(1, testing::Package(c.shrink));
+    test::RecordingErrorReporter reporter;
+    const auto interpreter = test::MakeInterpreter(model.data(), &testing::Resolver(), &reporter);
+    const control::LogCapture quiet;
+    EXPECT_NE(interpreter->AllocateTensors(), kTfLiteOk);
+    EXPECT_TRUE(reporter.Contains(c.report));
+  }
+}
+
+// Two frames in; out come their sum and the first frame rectified, under `second_output`.
+std::vector<uint8_t> TwoWayPackage(const std::string& second_output) {
+  test::ModelBuilder builder;
+  const test::Shape frame = {1, testing::kHeight, testing::kWidth, testing::kInputChannels};
+  const int a = builder.AddInput(frame, "a");
+  const int b = builder.AddInput(frame, "b");
+  builder.AddOperator(tflite::BuiltinOperator_ADD, {a, b}, {builder.AddOutput(frame, "sum")});
+  builder.AddOperator(tflite::BuiltinOperator_RELU, {a}, {builder.AddOutput(frame, second_output)});
+  std::string refusal;
+  std::vector<uint8_t> package =
+      stand_in::tarpon::CompileModel(builder.Build(), "two", 25, &refusal);
+  EXPECT_FALSE(package.empty()) << refusal;
+  return package;
+}
+
+// The custom operator with `package` over tensors of these shapes.
+test::ModelBytes CustomOpModel(const std::vector<uint8_t>& package,
+                               const std::vector<test::Shape>& inputs,
+                               const std::vector<test::Shape>& outputs) {
+  flexbuffers::Builder options;
+  options.Map([&] { options.String("4", std::string(package.begin(), package.end())); });
+  options.Finish();
+  test::ModelBuilder builder;
+  std::vector<int> input_tensors, output_tensors;
+  for (const test::Shape& shape : inputs) input_tensors.push_back(builder.AddInput(shape));
+  for (const test::Shape& shape : outputs) output_tensors.push_back(builder.AddOutput(shape));
+  builder.AddCustomOperator("corvax-custom-op", input_tensors, output_tensors, options.GetBuffer());
+  return builder.Build();
+}
+
+TEST_F(NnapiCustomOpTest, BindsEveryLayerToATensorThatAgreesWithIt) {
+  const test::Shape one = {1, testing::kHeight, testing::kWidth, testing::kInputChannels};
+  const test::Shape three = {3, testing::kHeight, testing::kWidth, testing::kInputChannels};
+  const test::Shape four = {4, testing::kHeight, testing::kWidth, testing::kInputChannels};
+  const test::Shape two = {2, testing::kHeight, testing::kWidth, testing::kInputChannels};
+  // Three frames' bytes under a first extent of 1, which says neither 3 nor 1 frame.
+  const test::Shape flat = {1, 3 * static_cast<int>(testing::kInputElements)};
+  const struct {
+    const char* second_output;
+    std::vector<test::Shape> inputs, outputs;
+    const char* report;
+  } kCases[] = {
+      {"rectified", {four, two}, {four, four}, "batches != input_batches (4 != 2)"},
+      {"rectified", {three, three}, {flat, three}, "batches != 1 (3 != 1)"},
+      {"rectified", {one, one}, {one}, "Execuable has more outputs than TfLite node."},
+  };
   const control::LogCapture quiet;
-  EXPECT_NE(interpreter->AllocateTensors(), kTfLiteOk);
-  EXPECT_TRUE(reporter.Contains("An output tensor is larger than its layer."));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.report);
+    const test::ModelBytes model =
+        CustomOpModel(TwoWayPackage(c.second_output), c.inputs, c.outputs);
+    test::RecordingErrorReporter reporter;
+    const auto interpreter = test::MakeInterpreter(model.data(), &testing::Resolver(), &reporter);
+    EXPECT_NE(interpreter->AllocateTensors(), kTfLiteOk);
+    EXPECT_TRUE(reporter.Contains(c.report)) << ::testing::PrintToString(reporter.reports());
+  }
+}
+
+TEST_F(NnapiCustomOpTest, LeavesAVariableOutputWithoutATensorUnbound) {
+  const test::Shape frame = {1, testing::kHeight, testing::kWidth, testing::kInputChannels};
+  const test::ModelBytes model =
+      CustomOpModel(TwoWayPackage("boxes_variable_output"), {frame, frame}, {frame});
+  const auto interpreter = test::MakeInterpreter(model.data(), &testing::Resolver());
+  ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
+  const std::vector<float> a = test::RandomFloats(testing::kInputElements, 1);
+  const std::vector<float> b = test::RandomFloats(testing::kInputElements, 2);
+  const std::vector<std::vector<float>> outputs = test::Invoke(*interpreter, {a, b});
+  ASSERT_EQ(outputs.size(), 1u);
+  ASSERT_EQ(outputs[0].size(), a.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(outputs[0][i], a[i] + b[i]) << i;
+}
+
+TEST(OemOpTest, RefusesToExecuteBeforeABuild) {
+  const std::vector<uint8_t> package = testing::Package();
+  OemOp op(package.data(), package.size(), 1);
+  const wrapper::Memory memory(64, PROT_READ | PROT_WRITE, -1, 0);
+  const auto execute = [&] { return op.Execute(1, memory, {0}, memory, {0}); };
+  EXPECT_THAT(execute(), StatusIs(absl::StatusCode::kFailedPrecondition,
+                                  "The NNAPI model has not been built."));
+  ASSERT_OK(op.Init());  // The layers are known, but nothing is compiled.
+  EXPECT_THAT(execute(), StatusIs(absl::StatusCode::kFailedPrecondition,
+                                  "The NNAPI model has not been built."));
 }
 
 TEST_F(NnapiCustomOpTest, AFailedRunLeavesTheOutputAndStoresItsStatus) {

@@ -26,8 +26,10 @@ namespace hardware::tarnex::qtx {
 // through a pointer. Construction never fails: check status(). Not thread-safe.
 class alignas(64) DSPKELInteropRunner : public DSPRunner {
  public:
-  // The graph's bytes are copied. With `sync_before_run` or `sync_after_run`, the accelerator's
-  // buffers are written back or dropped from the CPU's caches around each run.
+  // The graph's bytes are handed to the accelerator runtime, not copied, and it may read them for
+  // as long as the graph is registered: they must stay in place, unchanged, until the runner goes.
+  // With `sync_before_run` or `sync_after_run`, the accelerator's buffers are written back or
+  // dropped from the CPU's caches around each run.
   DSPKELInteropRunner(DspContext* context, const EmbeddedFile& kernel_library,
                       absl::string_view function_name, const void* graph, size_t graph_size,
                       uint8_t core_count, uint8_t priority, bool sync_before_run,

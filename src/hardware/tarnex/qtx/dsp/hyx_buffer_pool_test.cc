@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "absl/log/globals.h"
 #include "gmock/gmock.h"
 #include "hardware/tarnex/qtx/dsp/dsp_context.h"
 #include "hardware/tarnex/qtx/dsp/dsp_testing.h"
+#include "stand_ins/android/log_capture.h"
 #include "stand_ins/monitor/monitor.h"
 #include "tests/support/status_matchers.h"
 
@@ -38,6 +40,8 @@ class HyxBufferPoolTest : public ::testing::Test {
 };
 
 TEST_F(HyxBufferPoolTest, EvictsTheLeastRecentlyUsed) {
+  const int verbosity = absl::SetGlobalVLogLevel(2);
+  const stand_in::control::LogCapture log;
   HyxBufferPool pool(2);
   ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer * a, pool.GetBuffer(device(), Host(0)));
   ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer * b, pool.GetBuffer(device(), Host(1)));
@@ -47,8 +51,10 @@ TEST_F(HyxBufferPoolTest, EvictsTheLeastRecentlyUsed) {
   EXPECT_THAT(pool.GetBuffer(device(), Host(0)), IsOkAndHolds(a));
   EXPECT_THAT(pool.GetBuffer(device(), Host(1)), IsOkAndHolds(Not(b)));
   EXPECT_EQ(calls_.Count("HyxCapi_ImportBufferFromHostAddress"), 4);
+  EXPECT_EQ(log.Count("The hyx buffer pool is full. Removed the least recently used buffer."), 2);
   pool.Clear();
   EXPECT_EQ(LiveBuffers(), 0);
+  absl::SetGlobalVLogLevel(verbosity);
 }
 
 TEST_F(HyxBufferPoolTest, ImportsAnewWhatIsNotTheSameReusableMemory) {

@@ -58,7 +58,8 @@ static_assert(offsetof(AfSaliencyPostprocessParams, banned_zone_expansion) == 80
 // inside the object, which therefore never moves. Not thread-safe.
 class alignas(64) SaliencyProcess : public DSPKELInteropRunner {
  public:
-  // Fails when the DSP or the accelerator cannot be set up. The graph's bytes are copied.
+  // Fails when the DSP or the accelerator cannot be set up. The graph's bytes are not copied: they
+  // must stay in place, unchanged, until the process goes, for the accelerator may read them.
   static absl::StatusOr<std::unique_ptr<SaliencyProcess>> Create(DspContext* context,
                                                                  const void* graph,
                                                                  size_t graph_size,

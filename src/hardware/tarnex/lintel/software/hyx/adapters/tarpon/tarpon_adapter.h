@@ -35,7 +35,9 @@ class TarponAdapter {
   // The firmware wakelock, held while the result lives and for a second after the last one ends.
   ScopedKelWakelock AcquireWakelock() { return ScopedKelWakelock(wakelock_manager_.get()); }
 
-  // Registers a graph compiled for the accelerator; the bytes are copied.
+  // Registers a graph compiled for the accelerator. The bytes are not copied, and the runtime may
+  // read them for as long as the graph is registered: they must stay in place, unchanged, until
+  // the graph adapter goes.
   absl::StatusOr<std::unique_ptr<TarponGraphAdapter>> RegisterGraph(const void* graph, size_t size);
 
  private:

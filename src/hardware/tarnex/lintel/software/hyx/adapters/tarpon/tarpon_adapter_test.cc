@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "hardware/tarnex/qtx/dsp/dsp_context.h"
 #include "hardware/tarnex/qtx/dsp/dsp_runner.h"
 #include "hardware/tarnex/qtx/dsp/dsp_testing.h"
 #include "platforms/tarpon/api2_stable/corvax_device_allocator_late_binding.h"
 #include "platforms/tarpon/api2_stable/status_wrapper.h"
+#include "stand_ins/android/log_capture.h"
 #include "stand_ins/hyx/control.h"
 #include "stand_ins/tarpon/package_writer.h"
 #include "stand_ins/tarpon/runtime/control.h"
@@ -24,7 +29,9 @@ namespace {
 
 using ::platforms::tarpon::api2_stable::ConvertStatus;
 using ::platforms::tarpon::api2_stable::CorvaxRuntime;
+using ::platforms::tarpon::api2_stable::CorvaxRuntimeTable;
 using ::platforms::tarpon::api2_stable::MemoryOptions;
+using ::stand_in::control::LogCapture;
 using ::testing::Contains;
 using ::testing::Not;
 
@@ -34,6 +41,35 @@ int ThreadCount() {
   while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
   closedir(tasks);
   return count;
+}
+
+// Puts another function in one entry of the process's runtime table while it lives, as a runtime
+// that lacks the entry or answers it differently would.
+template <typename Entry>
+class ReplacedEntry {
+ public:
+  // The replacement's type comes from the entry, so that a lambda or null converts to it.
+  ReplacedEntry(Entry CorvaxRuntimeTable::*entry, std::common_type_t<Entry> replacement)
+      : entry_(const_cast<CorvaxRuntimeTable&>(CorvaxRuntime()).*entry), saved_(entry_) {
+    entry_ = replacement;
+  }
+  ~ReplacedEntry() { entry_ = saved_; }
+  ReplacedEntry(const ReplacedEntry&) = delete;
+  ReplacedEntry& operator=(const ReplacedEntry&) = delete;
+
+ private:
+  Entry& entry_;
+  const Entry saved_;
+};
+
+// Waits for `done`, within a bound that only a fault reaches.
+bool Eventually(const std::function<bool()>& done) {
+  const absl::Time give_up = absl::Now() + absl::Seconds(30);
+  while (!done()) {
+    if (absl::Now() > give_up) return false;
+    absl::SleepFor(absl::Milliseconds(1));
+  }
+  return true;
 }
 
 class TarponAdapterTest : public ::testing::Test {
@@ -77,6 +113,78 @@ std::vector<uint8_t> ConcatenationPackage() {
   executable.batch_size = 1;
   executable.code = model.Build();
   return stand_in::tarpon::WritePackage({executable});
+}
+
+TEST_F(TarponAdapterTest, KeepsTheFirmwareAwakeForASecondAfterTheLastUser) {
+  ASSERT_OK(
+      platforms::tarpon::tflite::CreateDefaultTarponDelegate().status());  // Binds the runtime.
+  const int held = stand_in::control::HeldRuntimeWakeLocks();
+  const absl::Time before = absl::Now();
+  ASSERT_OK_AND_ASSIGN(const std::unique_ptr<TarponAdapter> adapter,
+                       TarponAdapter::Connect(context_->device()));
+  const absl::Time connected = absl::Now();
+  ASSERT_TRUE(Eventually([held] { return stand_in::control::HeldRuntimeWakeLocks() == held; }));
+  const absl::Time released = absl::Now();
+  // The connection's own wakelock ended inside Connect, so the delay began within these bounds.
+  EXPECT_GE(released - before, absl::Seconds(1));
+  EXPECT_LT(released - connected, absl::Seconds(5));
+}
+
+TEST_F(TarponAdapterTest, RefusesARuntimeThatLacksAnEntryOfTheDspRoad) {
+  ASSERT_OK(platforms::tarpon::tflite::CreateDefaultTarponDelegate().status());
+  const int threads = ThreadCount();
+  const LogCapture quiet;
+  {
+    const ReplacedEntry lacks(&CorvaxRuntimeTable::TarponApi2_Request_CreateViiCommand, nullptr);
+    EXPECT_THAT(TarponAdapter::Connect(context_->device()),
+                StatusIs(absl::StatusCode::kUnimplemented,
+                         "The accelerator runtime lacks TarponApi2_Request_CreateViiCommand"));
+  }
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_OK(TarponAdapter::Connect(context_->device()).status());
+}
+
+TEST_F(TarponAdapterTest, UnregistersAGraphThatFindsNoHostMemory) {
+  ASSERT_OK_AND_ASSIGN(const std::unique_ptr<TarponAdapter> adapter,
+                       TarponAdapter::Connect(context_->device()));
+  const std::vector<uint8_t> package = ConcatenationPackage();
+  const int graphs = stand_in::control::LiveRuntimeObjects("graph");
+  const LogCapture log;
+  {
+    // Every kind of memory that the factory offers is replicated.
+    const ReplacedEntry replicated(
+        &CorvaxRuntimeTable::TarponApi2_MemoryOptions_IsReplicated,
+        +[](const TarponApi2_MemoryOptions*) { return true; });
+    EXPECT_THAT(adapter->RegisterGraph(package.data(), package.size()),
+                StatusIs(absl::StatusCode::kNotFound, "Could not find any memory options on host"));
+  }
+  EXPECT_EQ(stand_in::control::LiveRuntimeObjects("graph"), graphs);
+  EXPECT_TRUE(log.Contains("Could not find any memory options on host"));
+  EXPECT_OK(adapter->RegisterGraph(package.data(), package.size()).status());
+  EXPECT_EQ(stand_in::control::LiveRuntimeObjects("graph"), graphs);
+}
+
+TEST_F(TarponAdapterTest, LogsAGraphThatCannotBeUnregistered) {
+  ASSERT_OK_AND_ASSIGN(const std::unique_ptr<platforms::tarpon::tflite::TarponDelegate> delegate,
+                       platforms::tarpon::tflite::CreateDefaultTarponDelegate());
+  const platforms::tarpon::api2_stable::VirtualDevice* device =
+      delegate->corvax_device()->virtual_device();
+  const std::vector<uint8_t> package = ConcatenationPackage();
+  TarponApi2_Graph* graph = nullptr;
+  ASSERT_OK(ConvertStatus(CorvaxRuntime().TarponApi2_VirtualDevice_RegisterGraph(
+      device->get(), package.data(), package.size(), 0, 0, 1, 0, &graph)));
+  ASSERT_OK_AND_ASSIGN(
+      std::vector<MemoryOptions> memory,
+      platforms::tarpon::api2_stable::GetSupportedMemoryOptions(
+          CorvaxRuntime().TarponApi2_VirtualDevice_GetBufferFactory(device->get())));
+  const LogCapture log;
+  stand_in::control::FailNextRuntimeCall("TarponApi2_VirtualDevice_UnregisterGraph", 13);
+  std::make_unique<TarponGraphAdapter>(device, graph, std::move(memory[0]), context_->device())
+      .reset();
+  EXPECT_TRUE(log.Contains("Error unregistering graph: "));
+  // The failure left the graph as it was.
+  EXPECT_OK(ConvertStatus(
+      CorvaxRuntime().TarponApi2_VirtualDevice_UnregisterGraph(device->get(), graph)));
 }
 
 class TarponRequestAdapterTest : public TarponAdapterTest {
@@ -174,6 +282,41 @@ TEST_F(TarponRequestAdapterTest, AFailingRuntimeCallIsReturned) {
   request.reset();
   EXPECT_EQ(stand_in::control::LiveRuntimeObjects("request"), 0);
   EXPECT_EQ(stand_in::control::LiveRuntimeObjects("buffer"), 0);
+}
+
+TEST_F(TarponRequestAdapterTest, RefusesWhatComesOutOfOrderOrOutOfRange) {
+  ASSERT_OK_AND_ASSIGN(std::unique_ptr<TarponRequestAdapter> request,
+                       graph_->CreateRequest(6, std::nullopt));
+  const auto status = [](auto result) { return result.status(); };
+  const struct {
+    const char* name;
+    std::function<absl::Status(TarponRequestAdapter&)> call;
+    absl::StatusCode code;
+    const char* message;
+  } kCases[] = {
+      {"release before acquire",
+       [&](TarponRequestAdapter& r) { return status(r.GetReleaseWakelockRequestBuffer()); },
+       absl::StatusCode::kFailedPrecondition,
+       "The wakelock release needs the acquire command first."},
+      {"a view before the buffers",
+       [&](TarponRequestAdapter& r) { return status(r.GetDspInputBuffer(0)); },
+       absl::StatusCode::kFailedPrecondition, "Buffers are not initialized"},
+      {"input 2 of 2", [&](TarponRequestAdapter& r) { return status(r.GetDspInputBuffer(2)); },
+       absl::StatusCode::kInvalidArgument, "No tensor has this index."},
+      {"output 1 of 1", [&](TarponRequestAdapter& r) { return status(r.GetDspOutputBuffer(1)); },
+       absl::StatusCode::kInvalidArgument, "No tensor has this index."},
+  };
+  const int wake_locks = stand_in::control::LiveRuntimeObjects("wake lock");
+  const LogCapture quiet;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(c.call(*request), StatusIs(c.code, c.message));
+  }
+  // Out of range stays out of range once the buffers exist.
+  ASSERT_OK(request->PrepareBuffers(nullptr, nullptr));
+  EXPECT_THAT(request->GetDspOutputBuffer(1),
+              StatusIs(absl::StatusCode::kInvalidArgument, "No tensor has this index."));
+  EXPECT_EQ(stand_in::control::LiveRuntimeObjects("wake lock"), wake_locks);
 }
 
 TEST_F(TarponRequestAdapterTest, PacksCommandsThatTheAcceleratorReplays) {

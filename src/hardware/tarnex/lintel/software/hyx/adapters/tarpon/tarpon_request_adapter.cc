@@ -25,6 +25,14 @@ using platforms::tarpon::api2_stable::VirtualDevice;
 using platforms::tarpon::api2_stable::WakeLock;
 
 constexpr uint32_t kDspAccessType = 3;
+// The DSP kernel works on whole lines of this many bytes.
+constexpr size_t kDspLineBytes = 64;
+
+// A tensor's buffer holds the whole lines of the DSP's view, so that the view ends inside it.
+size_t DspViewBytes(const TarponApi2_TensorInfo* tensor) {
+  const size_t bytes = CorvaxRuntime().TarponApi2_TensorInfo_SizeBytes(tensor);
+  return (bytes + kDspLineBytes - 1) / kDspLineBytes * kDspLineBytes;
+}
 
 absl::StatusOr<uint8_t*> MapToHost(Buffer& buffer) {
   void* host = nullptr;
@@ -55,12 +63,12 @@ absl::StatusOr<HyxCapi_Buffer*> ImportForDsp(HyxCapi_Device* device, HyxCapi_Buf
   return imported;
 }
 
-// The view that the DSP kernel works on: its whole 64-byte lines, mapped for the DSP.
+// The view that the DSP kernel works on, mapped for the DSP.
 absl::StatusOr<HyxCapi_Buffer*> ImportMappedForDsp(HyxCapi_Device* device,
-                                                   HyxCapi_BufferOptions* options, Buffer& buffer) {
-  const size_t size = (SizeBytes(buffer) + 63) / 64 * 64;
+                                                   HyxCapi_BufferOptions* options, Buffer& buffer,
+                                                   size_t view_bytes) {
   VORA_ASSIGN_OR_RETURN(HyxCapi_Buffer* const imported,
-                        ImportForDsp(device, options, buffer, size));
+                        ImportForDsp(device, options, buffer, view_bytes));
   if (HyxCapi().HyxCapi_Buffer_Map(imported) != 0) {
     HyxCapi().HyxCapi_ReleaseBuffer(imported);
     return HyxOperationFailed();
@@ -141,17 +149,16 @@ absl::Status TarponRequestAdapter::PrepareInputs(TarponApi2_BufferFactory* facto
   size_t offset = 0;
   for (size_t i = 0; i < inputs_.size(); ++i) {
     const auto index = static_cast<int32_t>(i);
+    const TarponApi2_TensorInfo* tensor =
+        CorvaxRuntime().TarponApi2_Graph_GetInputTensor(graph_, index);
+    // The data holds the tensors, without the lines that the DSP's views round them up to.
+    const size_t size = CorvaxRuntime().TarponApi2_TensorInfo_SizeBytes(tensor);
     if (inputs_[i] == nullptr) {
-      const TarponApi2_TensorInfo* tensor =
-          CorvaxRuntime().TarponApi2_Graph_GetInputTensor(graph_, index);
-      VORA_ASSIGN_OR_RETURN(
-          inputs_[i],
-          Allocate(factory, nullptr, CorvaxRuntime().TarponApi2_TensorInfo_SizeBytes(tensor)));
+      VORA_ASSIGN_OR_RETURN(inputs_[i], Allocate(factory, nullptr, DspViewBytes(tensor)));
       if (input_data != nullptr) {
         Buffer& buffer = *inputs_[i];
         VORA_ASSIGN_OR_RETURN(uint8_t* const host, MapToHost(buffer));
         VORA_RETURN_IF_ERROR(MapToDevice(buffer));
-        const size_t size = SizeBytes(buffer);
         if (input_data->size() < offset + size) {
           return LoggedError(absl::StatusCode::kInvalidArgument, "Input data too small.");
         }
@@ -162,13 +169,14 @@ absl::Status TarponRequestAdapter::PrepareInputs(TarponApi2_BufferFactory* facto
     }
     Buffer& buffer = *inputs_[i];
     if (dsp_inputs_[i] == nullptr) {
-      VORA_ASSIGN_OR_RETURN(dsp_inputs_[i], ImportMappedForDsp(dsp_device_, options, buffer));
+      VORA_ASSIGN_OR_RETURN(dsp_inputs_[i],
+                            ImportMappedForDsp(dsp_device_, options, buffer, DspViewBytes(tensor)));
     }
     VORA_RETURN_IF_ERROR(MapToDevice(buffer));
     VORA_RETURN_IF_ERROR(ConvertStatus(CorvaxRuntime().TarponApi2_InferenceRequest_AddInput(
         request_->get(), index, buffer.get())));
     // Inputs made earlier still take their place in the data.
-    offset += SizeBytes(buffer);
+    offset += size;
   }
   return absl::OkStatus();
 }
@@ -178,12 +186,10 @@ absl::Status TarponRequestAdapter::PrepareOutputs(TarponApi2_BufferFactory* fact
                                                   const uint8_t* output_fill) {
   for (size_t i = 0; i < outputs_.size(); ++i) {
     const auto index = static_cast<int32_t>(i);
+    const TarponApi2_TensorInfo* tensor =
+        CorvaxRuntime().TarponApi2_Graph_GetOutputTensor(graph_, index);
     if (outputs_[i] == nullptr) {
-      const TarponApi2_TensorInfo* tensor =
-          CorvaxRuntime().TarponApi2_Graph_GetOutputTensor(graph_, index);
-      VORA_ASSIGN_OR_RETURN(
-          outputs_[i],
-          Allocate(factory, nullptr, CorvaxRuntime().TarponApi2_TensorInfo_SizeBytes(tensor)));
+      VORA_ASSIGN_OR_RETURN(outputs_[i], Allocate(factory, nullptr, DspViewBytes(tensor)));
       if (output_fill != nullptr) {
         Buffer& buffer = *outputs_[i];
         VORA_ASSIGN_OR_RETURN(uint8_t* const host, MapToHost(buffer));
@@ -195,7 +201,8 @@ absl::Status TarponRequestAdapter::PrepareOutputs(TarponApi2_BufferFactory* fact
     }
     Buffer& buffer = *outputs_[i];
     if (dsp_outputs_[i] == nullptr) {
-      VORA_ASSIGN_OR_RETURN(dsp_outputs_[i], ImportMappedForDsp(dsp_device_, options, buffer));
+      VORA_ASSIGN_OR_RETURN(dsp_outputs_[i],
+                            ImportMappedForDsp(dsp_device_, options, buffer, DspViewBytes(tensor)));
     }
     VORA_RETURN_IF_ERROR(MapToDevice(buffer));
     VORA_RETURN_IF_ERROR(ConvertStatus(CorvaxRuntime().TarponApi2_InferenceRequest_AddOutput(

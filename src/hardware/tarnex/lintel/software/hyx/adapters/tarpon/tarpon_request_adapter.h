@@ -41,7 +41,8 @@ class TarponRequestAdapter {
   }
 
   // Allocates the buffers that are missing, imports them for the DSP and binds every buffer to the
-  // request. New inputs receive their bytes from `input_data` (the inputs one after the other, in
+  // request. Each buffer is its tensor rounded up to whole 64-byte lines, the DSP's view of it.
+  // New inputs receive their tensors' bytes from `input_data` (the tensors one after the other, in
   // index order), new outputs are filled with `output_fill`; either may be null. On failure what
   // was made stays, and a later call makes only what is still missing.
   absl::Status PrepareBuffers(const std::string* input_data, const uint8_t* output_fill);

@@ -80,6 +80,13 @@ class TimedKelWakelockManagerTest : public ::testing::Test {
     const absl::MutexLock lock(&log_.mutex);
     return log_.released.size();
   }
+  // Forgets what earlier managers did; none may be alive.
+  void ResetLog() {
+    const absl::MutexLock lock(&log_.mutex);
+    log_.acquired.clear();
+    log_.released.clear();
+    log_.releasing_threads.clear();
+  }
   absl::Time LastRelease() {
     const absl::MutexLock lock(&log_.mutex);
     return log_.released.back();
@@ -91,40 +98,60 @@ class TimedKelWakelockManagerTest : public ::testing::Test {
 
 TEST_F(TimedKelWakelockManagerTest, TakesTheWakelockOncePerBurstAndGivesItBackAfterTheDelay) {
   const std::unique_ptr<TimedKelWakelockManager> manager = Manager();
-  absl::Time last_release;
+  absl::Time last_release = absl::InfinitePast();
+  size_t acquires = 0;
   for (int frame = 0; frame < 5; ++frame) {
     {
       const ScopedKelWakelock outer(manager.get());
+      // A frame that came within the delay of the last one found the wakelock still held. The gap
+      // is measured, not assumed, so that a stalled machine cannot fail the test.
+      if (absl::Now() - last_release < kDelay) {
+        EXPECT_EQ(Acquires(), acquires) << frame;
+      }
+      acquires = Acquires();
       const ScopedKelWakelock nested(manager.get());
+      last_release = absl::Now();
     }
-    last_release = absl::Now();
     absl::SleepFor(kDelay / 10);
   }
-  EXPECT_EQ(Acquires(), 1u);
-  WaitForReleases(1);
+  EXPECT_GE(Acquires(), 1u);
+  WaitForReleases(Acquires());
   EXPECT_GE(LastRelease() - last_release, kDelay);
 
   // Expiries after that find nothing to give back; the next burst takes the wakelock anew.
+  const size_t released = Releases();
   absl::SleepFor(kDelay * 1.5);
-  EXPECT_EQ(Releases(), 1u);
+  EXPECT_EQ(Releases(), released);
   { const ScopedKelWakelock again(manager.get()); }
-  EXPECT_EQ(Acquires(), 2u);
-  WaitForReleases(2);
+  EXPECT_EQ(Acquires(), released + 1);
+  WaitForReleases(released + 1);
 }
 
 TEST_F(TimedKelWakelockManagerTest, AUserWithinTheDelayRestartsAFullDelay) {
-  const std::unique_ptr<TimedKelWakelockManager> manager = Manager();
-  ASSERT_OK(manager->Acquire());
-  ASSERT_OK(manager->Release());
-  absl::SleepFor(kDelay / 2);
-  ASSERT_OK(manager->Acquire());
-  absl::SleepFor(kDelay * 0.7);  // An expiry passes while the wakelock is in use.
-  EXPECT_EQ(Releases(), 0u);
-  ASSERT_OK(manager->Release());
-  const absl::Time second_release = absl::Now();
-  WaitForReleases(1);
-  EXPECT_GE(LastRelease() - second_release, kDelay);
-  EXPECT_EQ(Acquires(), 1u);
+  // The second user must come within the delay of the first release. The gap is measured: a
+  // machine too loaded to keep it gets another try.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ResetLog();
+    const std::unique_ptr<TimedKelWakelockManager> manager = Manager();
+    ASSERT_OK(manager->Acquire());
+    const absl::Time first_release = absl::Now();
+    ASSERT_OK(manager->Release());
+    absl::SleepFor(kDelay / 2);
+    ASSERT_OK(manager->Acquire());
+    if (absl::Now() - first_release >= kDelay) {
+      ASSERT_OK(manager->Release());
+      continue;
+    }
+    absl::SleepFor(kDelay * 0.7);  // An expiry passes while the wakelock is in use.
+    EXPECT_EQ(Releases(), 0u);
+    const absl::Time second_release = absl::Now();
+    ASSERT_OK(manager->Release());
+    WaitForReleases(1);
+    EXPECT_GE(LastRelease() - second_release, kDelay);
+    EXPECT_EQ(Acquires(), 1u);
+    return;
+  }
+  FAIL() << "No second user came within the delay in five tries.";
 }
 
 TEST_F(TimedKelWakelockManagerTest, AFailedAcquireIsTriedAgainByTheNextUser) {

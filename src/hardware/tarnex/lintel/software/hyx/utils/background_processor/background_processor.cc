@@ -34,6 +34,7 @@ HyxBackgroundProcessor::~HyxBackgroundProcessor() {
   if (close(epoll_fd_) != 0) LOG(ERROR) << "close failed with errno (" << errno << ")";
   terminator.reset();
   const absl::MutexLock lock(&mutex_);
+  registrations_.clear();
   tasks_.clear();
 }
 
@@ -46,15 +47,16 @@ absl::Status HyxBackgroundProcessor::Schedule(std::shared_ptr<HyxBackgroundTask>
   }
   VLOG(5) << "HyxBackgroundProcessor: Prepare task: " << task.get();
   VORA_RETURN_IF_ERROR(task->Prepare());
+  const uint64_t registration = ++last_registration_;
   epoll_event event = {};
   event.events = task->IsOneShot() ? EPOLLIN | EPOLLONESHOT : EPOLLIN;
-  event.data.ptr = task.get();
+  event.data.u64 = registration;
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, task->GetFd(), &event) != 0) {
     return util::InternalError(absl::StrFormat("epoll_ctl failed with errno (%d)", errno));
   }
-  HyxBackgroundTask* const key = task.get();
-  tasks_.insert_or_assign(key, std::move(task));
-  key->SetState(HyxBackgroundTask::kScheduled);
+  task->SetState(HyxBackgroundTask::kScheduled);
+  registrations_.emplace(task.get(), registration);
+  tasks_.insert_or_assign(registration, std::move(task));
   return absl::OkStatus();
 }
 
@@ -65,9 +67,17 @@ absl::Status HyxBackgroundProcessor::Cancel(const std::shared_ptr<HyxBackgroundT
     return util::InvalidArgumentError("Cannot cancel an immediate task.");
   }
   const absl::MutexLock lock(&mutex_);
-  if (tasks_.erase(task.get()) == 0) return absl::OkStatus();
+  if (!Forget(task.get())) return absl::OkStatus();
   task->SetState(HyxBackgroundTask::kIdle);
   return StopWaitingFor(*task);
+}
+
+bool HyxBackgroundProcessor::Forget(const HyxBackgroundTask* task) {
+  const auto found = registrations_.find(task);
+  if (found == registrations_.end()) return false;
+  tasks_.erase(found->second);
+  registrations_.erase(found);
+  return true;
 }
 
 absl::Status HyxBackgroundProcessor::StopWaitingFor(HyxBackgroundTask& task) {
@@ -88,21 +98,21 @@ void HyxBackgroundProcessor::Loop() {
                  << " and errno " << errno;
     }
     if (event.events != EPOLLIN) continue;
-    if (!Handle(static_cast<HyxBackgroundTask*>(event.data.ptr))) return;
+    if (!Handle(event.data.u64)) return;
   }
 }
 
-std::shared_ptr<HyxBackgroundTask> HyxBackgroundProcessor::Find(HyxBackgroundTask* key) {
+std::shared_ptr<HyxBackgroundTask> HyxBackgroundProcessor::Find(uint64_t registration) {
   const absl::MutexLock lock(&mutex_);
-  const auto found = tasks_.find(key);
+  const auto found = tasks_.find(registration);
   return found == tasks_.end() ? nullptr : found->second;
 }
 
-bool HyxBackgroundProcessor::Handle(HyxBackgroundTask* key) {
-  // The event carries a bare address. Only the map says whether the task behind it still lives:
-  // its owner may have cancelled and freed it since the event was raised.
-  const std::shared_ptr<HyxBackgroundTask> task = Find(key);
+bool HyxBackgroundProcessor::Handle(uint64_t registration) {
+  // A registration that is gone was cancelled after its event was raised.
+  const std::shared_ptr<HyxBackgroundTask> task = Find(registration);
   if (task == nullptr) return true;
+  HyxBackgroundTask* const key = task.get();
   VLOG(5) << "HyxBackgroundProcessor: Received task: " << key;
   task->ReadFd();
   if (task->IsTerminator()) return false;
@@ -110,10 +120,9 @@ bool HyxBackgroundProcessor::Handle(HyxBackgroundTask* key) {
   const absl::MutexLock run_lock(&task->GetRunMutex());
   {
     const absl::MutexLock lock(&mutex_);
-    const auto found = tasks_.find(key);
-    if (found == tasks_.end()) return true;  // Cancelled in the meantime.
+    if (!tasks_.contains(registration)) return true;  // Cancelled in the meantime.
     if (task->IsOneShot()) {
-      tasks_.erase(found);
+      Forget(key);
       if (const absl::Status status = StopWaitingFor(*task); !status.ok()) LOG(ERROR) << status;
     }
   }

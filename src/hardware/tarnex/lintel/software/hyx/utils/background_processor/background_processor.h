@@ -3,6 +3,7 @@
 // other tasks, but not its own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -36,15 +37,20 @@ class HyxBackgroundProcessor {
   explicit HyxBackgroundProcessor(int epoll_fd);
 
   void Loop();
-  // Runs the task behind one event; false once the terminator has come.
-  bool Handle(HyxBackgroundTask* key);
-  std::shared_ptr<HyxBackgroundTask> Find(HyxBackgroundTask* key) ABSL_LOCKS_EXCLUDED(mutex_);
+  // Runs the task of one registration; false once the terminator has come.
+  bool Handle(uint64_t registration);
+  std::shared_ptr<HyxBackgroundTask> Find(uint64_t registration) ABSL_LOCKS_EXCLUDED(mutex_);
+  // Drops the processor's reference; false if the task was not registered.
+  bool Forget(const HyxBackgroundTask* task) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status StopWaitingFor(HyxBackgroundTask& task) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const int epoll_fd_;
   absl::Mutex mutex_;
-  absl::flat_hash_map<HyxBackgroundTask*, std::shared_ptr<HyxBackgroundTask>> tasks_
-      ABSL_GUARDED_BY(mutex_);
+  // An event names the registration that raised it, never the task's address: a task cancelled and
+  // freed while its event was on the way may have left its address to a newer one.
+  uint64_t last_registration_ ABSL_GUARDED_BY(mutex_) = 0;
+  absl::flat_hash_map<uint64_t, std::shared_ptr<HyxBackgroundTask>> tasks_ ABSL_GUARDED_BY(mutex_);
+  absl::flat_hash_map<const HyxBackgroundTask*, uint64_t> registrations_ ABSL_GUARDED_BY(mutex_);
   std::thread worker_;  // Last: it starts once the rest exists.
 };
 

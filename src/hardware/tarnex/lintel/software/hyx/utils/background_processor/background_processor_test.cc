@@ -69,21 +69,18 @@ TEST(HyxBackgroundTaskTest, ArmsItsTimerWithThePeriod) {
               StatusIs(absl::StatusCode::kFailedPrecondition, "Only periodic tasks have timers."));
 }
 
-// The processor's thread holds a task only while it handles one of the task's events, so it lets go
-// of a finished or cancelled task soon after. Waits for that, within a bound that only a leak
-// reaches.
-bool BecomesSoleOwner(const std::shared_ptr<HyxBackgroundTask>& task) {
-  const absl::Time give_up = absl::Now() + absl::Seconds(10);
-  while (task.use_count() > 1) {
-    if (absl::Now() > give_up) return false;
-    absl::SleepFor(absl::Milliseconds(1));
-  }
-  return true;
-}
-
 class HyxBackgroundProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_OK_AND_ASSIGN(processor_, HyxBackgroundProcessor::Create()); }
+
+  // Returns once the thread has handled every event due by `delay` from now: a marker that fires
+  // then runs after them all, on the one thread.
+  void Drain(absl::Duration delay = absl::Microseconds(1)) {
+    const auto marker =
+        HyxBackgroundTask::CreatePeriodicTask([] {}, absl::ToInt64Microseconds(delay), true);
+    ASSERT_OK(processor_->Schedule(marker));
+    marker->WaitForCompletions(1);
+  }
 
   RunCounter counter_;
   std::unique_ptr<HyxBackgroundProcessor> processor_;
@@ -98,7 +95,8 @@ TEST_F(HyxBackgroundProcessorTest, RunsAOneShotTaskOnceAndAgainWhenRescheduled) 
   task->WaitForCompletions(1);
   EXPECT_EQ(task->GetState(), HyxBackgroundTask::kFinished);
   EXPECT_EQ(counter_.runs(), 1);
-  EXPECT_TRUE(BecomesSoleOwner(task));  // The processor let it go.
+  Drain();
+  EXPECT_EQ(task.use_count(), 1);  // The processor let it go.
   EXPECT_OK(processor_->Cancel(task));
   EXPECT_EQ(task->GetState(), HyxBackgroundTask::kFinished);
 
@@ -114,17 +112,19 @@ TEST_F(HyxBackgroundProcessorTest, RunsAPeriodicTaskUntilItIsPausedOrCancelled) 
 
   ASSERT_OK(task->PauseTimer());
   EXPECT_EQ(task->GetState(), HyxBackgroundTask::kScheduled);
+  Drain();  // A run that had begun when the timer stopped has ended.
   const int paused = counter_.runs();
-  absl::SleepFor(absl::Milliseconds(20));
-  // A run that had begun when the timer stopped may still end; a running timer would add about 20.
-  EXPECT_LE(counter_.runs(), paused + 1);
+  // A timer that still ran would fire about twenty times before this marker, and first.
+  Drain(absl::Milliseconds(20));
+  EXPECT_EQ(counter_.runs(), paused);
   EXPECT_GE(task.use_count(), 2);  // Still registered.
 
   ASSERT_OK(task->ResetTimer());
   counter_.WaitFor(paused + 2);
   ASSERT_OK(processor_->Cancel(task));
   EXPECT_EQ(task->GetState(), HyxBackgroundTask::kIdle);
-  EXPECT_TRUE(BecomesSoleOwner(task));
+  Drain();
+  EXPECT_EQ(task.use_count(), 1);
   ASSERT_OK(processor_->Schedule(task));  // Cancelled tasks may come back.
   counter_.WaitFor(counter_.runs() + 1);
 }
@@ -174,6 +174,29 @@ TEST_F(HyxBackgroundProcessorTest, ATaskCanBeFreedJustAsItFires) {
     if (i % 2 == 0) counter_.WaitFor(counter_.runs() + 1);
     ASSERT_OK(processor_->Cancel(task));
   }
+}
+
+// A task cancelled and freed while its event is on the way, and a new one made in its place (the
+// allocator hands out the freed memory again): the event must not run the newcomer.
+TEST_F(HyxBackgroundProcessorTest, AStaleEventRunsNoTaskThatCameLater) {
+  // Keeps the thread busy, so that the cancel below finds it at any step of its loop.
+  const auto busy = HyxBackgroundTask::CreatePeriodicTask([] {}, 1, false);
+  ASSERT_OK(processor_->Schedule(busy));
+  std::atomic<int> early_runs{0};
+  for (int i = 0; i < 5000 && early_runs == 0; ++i) {
+    auto firing = HyxBackgroundTask::CreatePeriodicTask(counter_.Callback(), 1, false);
+    ASSERT_OK(processor_->Schedule(firing));
+    counter_.WaitFor(counter_.runs() + 1);
+    ASSERT_OK(processor_->Cancel(firing));
+    firing.reset();
+    const auto later = HyxBackgroundTask::CreatePeriodicTask([&early_runs] { ++early_runs; },
+                                                             int64_t{3600} * 1'000'000, false);
+    ASSERT_OK(processor_->Schedule(later));
+    Drain();
+    EXPECT_EQ(early_runs.load(), 0) << "after " << i << " rounds";
+    ASSERT_OK(processor_->Cancel(later));
+  }
+  ASSERT_OK(processor_->Cancel(busy));
 }
 
 }  // namespace
