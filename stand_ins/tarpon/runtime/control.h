@@ -33,5 +33,8 @@ void SetDefaultDeviceSpec(const RuntimeDeviceSpec& spec);
 
 // Makes event managers call back this much later than the descriptor signals, until reset to 0.
 void SetEventManagerDelay(int milliseconds);
+// How many watched descriptors event managers have handed to their callbacks to close, since the
+// process began.
+int EventManagerDescriptorsHandedOver();
 
 }  // namespace stand_in::control
