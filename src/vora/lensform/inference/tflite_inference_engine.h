@@ -141,6 +141,7 @@ class TfLiteInferenceEngine {
   void BuildTensorMaps();
   void BuildTensorMapsFromSignature();
   bool FreeBufferHandles();
+  void UnbindTensors();
   bool ImportAndBind(const ImageMap& images, bool inputs);
   bool SetCustomAllocations();
   bool SetCustomAllocation(const std::string& name, Buffer<float>& image, bool input);
@@ -164,6 +165,9 @@ class TfLiteInferenceEngine {
   // Applied to the interpreter, which must go first.
   std::unique_ptr<AcceleratorDelegate> tarpon_delegate_;
   std::vector<int32_t> buffer_handles_;
+  // The tensors bound to those handles. The interpreter adds no tensor after Init, so they stay
+  // put.
+  std::vector<TfLiteTensor*> bound_tensors_;
   std::vector<std::unique_ptr<SharedArray>> shared_input_buffers_;
   std::vector<std::unique_ptr<SharedArray>> shared_output_buffers_;
   // Used and destroyed only on the dispatcher thread.
