@@ -583,11 +583,12 @@ TEST(EngineTest, WithoutNnapiTheCpuRuns) {
 
 // Quantized models
 
-TEST(EngineTest, QuantizedOutputsAreDequantized) {
+// Two rows of three pixels of two channels, so that a transposed layout shows.
+TEST(EngineTest, QuantizedOutputsAreDequantizedInTheLayoutOfTheirBytes) {
   const stand_in::control::ScopedProperty hardware("ro.hardware", "pelta");
   ModelBuilder builder;
-  const int in = builder.AddInput({1, 1, 3, 1}, "in", tflite::TensorType_UINT8);
-  const int out = builder.AddOutput({1, 1, 3, 1}, "out", tflite::TensorType_UINT8);
+  const int in = builder.AddInput({1, 2, 3, 2}, "in", tflite::TensorType_UINT8);
+  const int out = builder.AddOutput({1, 2, 3, 2}, "out", tflite::TensorType_UINT8);
   for (const int tensor : {in, out}) {
     builder.tensor(tensor).quantization = std::make_unique<tflite::QuantizationParametersT>();
     builder.tensor(tensor).quantization->scale = {0.5f};
@@ -601,11 +602,20 @@ TEST(EngineTest, QuantizedOutputsAreDequantized) {
   ASSERT_TRUE(engine.Init(model.data(), model.size()));
   EXPECT_EQ(engine.GetUint8InputView("in").data(), nullptr);
 
-  const uint8_t bytes[] = {128, 130, 0};
-  std::memcpy(engine.interpreter()->tensor(in)->data.raw, bytes, 3);
+  const uint8_t bytes[] = {128, 130, 0, 132, 134, 136, 138, 140, 142, 144, 146, 148};
+  std::memcpy(engine.interpreter()->tensor(in)->data.raw, bytes, sizeof(bytes));
   std::vector<Engine::Buffer<const float>> floats;
   ASSERT_OK(engine.RunOnNamedInputs({"out"}, &floats));
-  EXPECT_THAT(Samples(floats[0]), ElementsAre(0.0f, 1.0f, -64.0f));
+  std::vector<Engine::Buffer<const uint8_t>> quantized;
+  ASSERT_OK(engine.RunOnNamedInputs({"out"}, &quantized));
+  ASSERT_EQ(floats[0].dimensions(), 3);
+  for (int d = 0; d < 3; ++d) {
+    EXPECT_EQ(floats[0].dim(d).extent(), quantized[0].dim(d).extent());
+    EXPECT_EQ(floats[0].dim(d).stride(), quantized[0].dim(d).stride());
+  }
+  EXPECT_EQ(floats[0].dim(0).extent(), 3);  // x: the width.
+  EXPECT_THAT(Samples(floats[0]), ElementsAre(0.0f, 1.0f, -64.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f,
+                                              7.0f, 8.0f, 9.0f, 10.0f));
 }
 
 TEST(EngineTest, QuantizedModelsNeedTheirHardware) {
