@@ -174,6 +174,8 @@ class TfLiteInferenceEngine {
   std::unique_ptr<vora::EglContext> egl_context_;
   // OpenCL when gpu_try_opencl is still set, else OpenGL. Deleted on the dispatcher thread.
   TfLiteDelegate* gpu_delegate_ = nullptr;
+  // A child of the global root, kept while the engine lives.
+  ProgressReporter* init_stage_ = nullptr;
   bool inference_memory_allocated_ = false;
   bool initialized_ = false;  // By the last Init.
 };
