@@ -277,6 +277,13 @@ TEST(GpuTest, WithoutAnyGpuTheCpuRuns) {
   EXPECT_LT(test::MaxDifference(Samples(output), convolution.Reference(Input())), 1e-5f);
 }
 
+int CachedPrograms(absl::Span<const uint8_t> cache) {
+  const auto* compiled = tflite::gpu::cl::data::GetCompiledCache(cache.data());
+  return compiled->programs() == nullptr ? 0 : static_cast<int>(compiled->programs()->size());
+}
+
+// The first Init builds every program from source and caches it; the second builds them all from
+// the cache's binaries.
 TEST(GpuTest, TheOpenClCacheIsWrittenAndUsedAgain) {
   const Convolution convolution;
   const ModelBytes model = convolution.Model();
@@ -285,20 +292,27 @@ TEST(GpuTest, TheOpenClCacheIsWrittenAndUsedAgain) {
   std::string first_cache;
   {
     const LogCapture log;
+    const stand_in::control::CallLog calls;
     Engine engine(OpenClOptions());
     ASSERT_TRUE(engine.InitWithCacheFile(model.data(), model.size(), path));
     EXPECT_TRUE(engine.options().gpu_try_opencl);
     EXPECT_TRUE(log.Contains("Initialized without cache with success=true"));
     EXPECT_TRUE(log.Contains("Updated cache with success=true"));
+    EXPECT_EQ(calls.Count("clCreateProgramWithBinary"), 0);
     std::ifstream file(path, std::ios::binary);
     first_cache.assign(std::istreambuf_iterator<char>(file), {});
-    EXPECT_FALSE(first_cache.empty());
+    ASSERT_FALSE(first_cache.empty());
   }
+  const int programs =
+      CachedPrograms({reinterpret_cast<const uint8_t*>(first_cache.data()), first_cache.size()});
+  ASSERT_GT(programs, 0);
   const LogCapture log;
+  const stand_in::control::CallLog calls;
   Engine engine(OpenClOptions());
   ASSERT_TRUE(engine.InitWithCacheFile(model.data(), model.size(), path));
   EXPECT_TRUE(log.Contains("Initialized from cache file " + path + " with success=true"));
   EXPECT_TRUE(test::IsFullyDelegated(*engine.interpreter()));
+  EXPECT_EQ(calls.Count("clCreateProgramWithBinary"), programs);
   // Rewritten, though not byte for byte: the platform's program binaries differ between builds.
   EXPECT_GT(vora::GetFileSize(path), 0);
 }
@@ -310,11 +324,6 @@ ModelBytes WinogradModel() {
   builder.AddConvolution(builder.AddInput({1, 24, 24, 64}, "image"),
                          builder.AddOutput({1, 24, 24, 64}, "scores"));
   return builder.Build();
-}
-
-int CachedPrograms(absl::Span<const uint8_t> cache) {
-  const auto* compiled = tflite::gpu::cl::data::GetCompiledCache(cache.data());
-  return compiled->programs() == nullptr ? 0 : static_cast<int>(compiled->programs()->size());
 }
 
 TEST(GpuTest, PriorityThreeFavoursMemoryOverSpeed) {
