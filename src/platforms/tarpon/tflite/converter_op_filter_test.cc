@@ -887,6 +887,7 @@ Build ExpandDims(schema::TensorType axis_type, bool third_input = false) {
 Build Int32Output(schema::BuiltinOperator code, int inputs, const MoreInputs& more = nullptr) {
   return [=](ModelBuilder& b) {
     std::vector<int> in;
+    in.reserve(inputs);
     for (int i = 0; i < inputs; ++i) in.push_back(b.AddInput({1, 4}, "", schema::TensorType_INT32));
     if (more) {
       for (const int constant : more(b)) in.push_back(constant);
@@ -895,9 +896,10 @@ Build Int32Output(schema::BuiltinOperator code, int inputs, const MoreInputs& mo
   };
 }
 
-MoreInputs Ints(std::vector<std::vector<int32_t>> values) {
+MoreInputs Ints(const std::vector<std::vector<int32_t>>& values) {
   return [=](ModelBuilder& b) {
     std::vector<int> constants;
+    constants.reserve(values.size());
     for (const auto& v : values) constants.push_back(Constant(b, {static_cast<int>(v.size())}, v));
     return constants;
   };

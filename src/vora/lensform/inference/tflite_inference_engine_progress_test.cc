@@ -15,7 +15,8 @@
 #include "vora/lensform/utils/progress_reporter.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator, which replaces malloc's; its header does not come with every compiler.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace lensform {
