@@ -1,5 +1,6 @@
 // The engine on the neural-accelerator delegate, with the accelerator's runtime stand-in.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -173,14 +174,21 @@ TEST(TarponAcceleratorTest, AFailedSubmissionFailsThatRunOnly) {
             test::Invoke(*plain, {samples}).at(0));
 }
 
+// The process keeps the runtime that it refused: this runs in one of its own.
 TEST(TarponAcceleratorTest, WithoutTheRuntimeInitFailsWithAClearLine) {
-  const stand_in::control::LogCapture log;
-  control::SetRuntimeVersions(1, 0, 1, 6);
-  const test::ModelBytes model = Network();
-  Engine engine(AcceleratorOptions());
-  EXPECT_FALSE(engine.Init(model.data(), model.size()));
-  EXPECT_FALSE(engine.IsInitialized());
-  EXPECT_TRUE(log.Contains("Failed to create tarpon delegate"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const stand_in::control::LogCapture log;
+        control::SetRuntimeVersions(1, 0, 1, 6);
+        const test::ModelBytes model = Network();
+        Engine engine(AcceleratorOptions());
+        EXPECT_FALSE(engine.Init(model.data(), model.size()));
+        EXPECT_FALSE(engine.IsInitialized());
+        EXPECT_TRUE(log.Contains("Failed to create tarpon delegate"));
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

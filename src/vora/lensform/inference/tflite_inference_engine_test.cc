@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -114,9 +115,19 @@ void InOwnProcess(void (*body)()) {
   EXPECT_EXIT(
       {
         body();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        // Only what the process writes to its standard error reaches the test.
+        const testing::TestResult& result =
+            *testing::UnitTest::GetInstance()->current_test_info()->result();
+        for (int i = 0; i < result.total_part_count(); ++i) {
+          const testing::TestPartResult& part = result.GetTestPartResult(i);
+          if (part.failed()) {
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(),
+                         part.message());
+          }
+        }
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
       },
-      ::testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(0), "");
 }
 
 TfLiteInferenceEngineOptions BaseOptions() {
