@@ -586,17 +586,23 @@ const std::vector<Refused>& RefusedOperators() {
   return *rows;
 }
 
-TEST(ConverterOpFilterTest, RefusesOperatorsWithTheirReasons) {
-  const LogCapture quiet;
-  for (const Refused& row : RefusedOperators()) {
-    SCOPED_TRACE(row.name);
-    const Selection selection = Select(Model(row.build));
-    ASSERT_EQ(selection.status, kTfLiteOk);
-    ASSERT_GT(selection.reasons.size(), static_cast<size_t>(row.node));
-    EXPECT_EQ(ConversionReason_Name(selection.reasons[row.node]),
-              ConversionReason_Name(row.reason));
+// The filter answers the row's reason for its node, and chooses the node only when that is OK.
+void ExpectJudged(const Refused& row) {
+  SCOPED_TRACE(row.name);
+  const Selection selection = Select(Model(row.build));
+  ASSERT_EQ(selection.status, kTfLiteOk);
+  ASSERT_GT(selection.reasons.size(), static_cast<size_t>(row.node));
+  EXPECT_EQ(ConversionReason_Name(selection.reasons[row.node]), ConversionReason_Name(row.reason));
+  if (row.reason == ConversionReason::OK) {
+    EXPECT_THAT(selection.chosen, Contains(row.node));
+  } else {
     EXPECT_THAT(selection.chosen, Not(Contains(row.node)));
   }
+}
+
+TEST(ConverterOpFilterTest, RefusesOperatorsWithTheirReasons) {
+  const LogCapture quiet;
+  for (const Refused& row : RefusedOperators()) ExpectJudged(row);
 }
 
 TEST(ConverterOpFilterTest, LogsWhyItRefuses) {
@@ -1010,19 +1016,7 @@ const std::vector<Refused>& JudgedOperators() {
 
 TEST(ConverterOpFilterTest, JudgesEachRuleOfTheRarerOperators) {
   const LogCapture quiet;
-  for (const Refused& row : JudgedOperators()) {
-    SCOPED_TRACE(row.name);
-    const Selection selection = Select(Model(row.build));
-    ASSERT_EQ(selection.status, kTfLiteOk);
-    ASSERT_GT(selection.reasons.size(), static_cast<size_t>(row.node));
-    EXPECT_EQ(ConversionReason_Name(selection.reasons[row.node]),
-              ConversionReason_Name(row.reason));
-    if (row.reason == ConversionReason::OK) {
-      EXPECT_THAT(selection.chosen, Contains(row.node));
-    } else {
-      EXPECT_THAT(selection.chosen, Not(Contains(row.node)));
-    }
-  }
+  for (const Refused& row : JudgedOperators()) ExpectJudged(row);
 }
 
 }  // namespace
