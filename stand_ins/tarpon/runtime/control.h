@@ -16,6 +16,8 @@ int LiveRuntimeObjects(const std::string& kind);
 
 // Makes the next call of `entry_point` fail with the canonical `code` and no other effect.
 void FailNextRuntimeCall(const std::string& entry_point, int code);
+// Makes the `n`th call of `entry_point` from now fail in the same way; the calls before it pass.
+void FailNthRuntimeCall(const std::string& entry_point, int n, int code);
 // Forgets the failures that no call has met yet, and returns how many there were.
 int ClearRuntimeFailures();
 
@@ -33,5 +35,8 @@ void SetDefaultDeviceSpec(const RuntimeDeviceSpec& spec);
 
 // Makes event managers call back this much later than the descriptor signals, until reset to 0.
 void SetEventManagerDelay(int milliseconds);
+// How many watched descriptors event managers have handed to their callbacks to close, since the
+// process began.
+int EventManagerDescriptorsHandedOver();
 
 }  // namespace stand_in::control

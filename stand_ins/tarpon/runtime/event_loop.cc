@@ -42,18 +42,20 @@ EventLoop::~EventLoop() {
     close(wake_fd_);
   }
   // Every watch ends with one call.
-  for (auto& [id, entry] : watches_) {
-    entry.callback(-ECANCELED);
-    close(entry.fd);
-  }
+  for (auto& [id, entry] : watches_) End(entry, -ECANCELED);
 }
 
-uint64_t EventLoop::Watch(int fd, Callback callback) {
+void EventLoop::End(Entry& entry, int32_t state) {
+  entry.callback(state);
+  if (entry.closer == Closer::kLoop) close(entry.fd);
+}
+
+uint64_t EventLoop::Watch(int fd, Callback callback, Closer closer) {
   uint64_t id;
   {
     const std::lock_guard lock(mutex_);
     id = next_id_++;
-    watches_.emplace(id, Entry{fd, std::move(callback)});
+    watches_.emplace(id, Entry{fd, std::move(callback), closer});
     if (!thread_.joinable()) {
       wake_fd_ = NewFenceFd();
       if (wake_fd_ < 0) std::abort();
@@ -65,16 +67,16 @@ uint64_t EventLoop::Watch(int fd, Callback callback) {
 }
 
 bool EventLoop::Cancel(uint64_t id) {
-  int fd;
+  Entry entry;
   {
     const std::lock_guard lock(mutex_);
     const auto found = watches_.find(id);
     if (found == watches_.end()) return false;
-    fd = found->second.fd;
+    entry = std::move(found->second);
     watches_.erase(found);
   }
   Wake();
-  close(fd);
+  End(entry, -ECANCELED);
   return true;
 }
 
@@ -118,8 +120,7 @@ void EventLoop::Run() {
       }
       if ((events & POLLIN) != 0) Observe(entry.fd);
       const int32_t state = (events & POLLIN) != 0 ? 1 : (events & POLLNVAL) != 0 ? -EBADF : -EIO;
-      entry.callback(state);
-      close(entry.fd);
+      End(entry, state);
     }
   }
 }

@@ -16,6 +16,9 @@ class EventLoop {
   // `state` is 1 when the descriptor became readable, else a negative error number.
   using Callback = std::function<void(int32_t state)>;
 
+  // Who closes a descriptor once its watch has ended.
+  enum class Closer { kLoop, kCallback };
+
   // The thread and its descriptor start with the first watch.
   EventLoop() = default;
   // Stops the thread; watches that have not fired are called with -ECANCELED, on the calling
@@ -25,16 +28,19 @@ class EventLoop {
   EventLoop& operator=(const EventLoop&) = delete;
 
   // Takes over `fd` and calls `callback` once, on the loop's thread, when it is readable; then
-  // closes it. Returns an id for Cancel.
-  uint64_t Watch(int fd, Callback callback);
-  // Drops a watch that has not fired and closes its descriptor; false when there is none.
+  // `closer` closes it. Returns an id for Cancel.
+  uint64_t Watch(int fd, Callback callback, Closer closer = Closer::kLoop);
+  // Ends a watch that has not fired: its callback runs now, on the calling thread, with
+  // -ECANCELED. False when there is none.
   bool Cancel(uint64_t id);
 
  private:
   struct Entry {
-    int fd;
+    int fd = -1;
     Callback callback;
+    Closer closer = Closer::kLoop;
   };
+  static void End(Entry& entry, int32_t state);
   void Run();
   void Wake();
 

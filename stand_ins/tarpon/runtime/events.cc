@@ -10,17 +10,22 @@
 
 namespace {
 std::atomic<int> delay_ms{0};
+std::atomic<int> handed_over{0};
 }  // namespace
 
 void stand_in::control::SetEventManagerDelay(int milliseconds) { delay_ms = milliseconds; }
 
+int stand_in::control::EventManagerDescriptorsHandedOver() { return handed_over.load(); }
+
+using stand_in::tarpon::EventLoop;
 using stand_in::tarpon::Failure;
 using stand_in::tarpon::Ok;
 
 extern "C" {
 
-// Takes over `fd`: the manager closes it once the callback has run. The callback runs once, with 1
-// when the descriptor signalled, or with -ECANCELED when the manager goes first.
+// The callback hears of `fd` twice when it signals (signalled, then unwatched) and once when the
+// watch ends first, by a cancel or when the manager goes. The unwatched call hands the descriptor
+// over: the manager never closes it.
 TarponApi2_Status TarponApi2_EventManager_MonitorFdStateChange(TarponApi2_EventManager* manager,
                                                                int fd, int32_t watch,
                                                                TarponApi2_FdCallback callback,
@@ -29,10 +34,15 @@ TarponApi2_Status TarponApi2_EventManager_MonitorFdStateChange(TarponApi2_EventM
   if (watch != kTarponApi2_WatchSignalled) return Failure(3, "Unknown watch kind.");
   if (fd < 0 || callback == nullptr)
     return Failure(3, "A watch needs a descriptor and a callback.");
-  const uint64_t watched = manager->loop.Watch(fd, [callback, user_data, fd](int32_t state) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
-    callback(user_data, fd, state);
-  });
+  const auto report = [callback, user_data, fd](int32_t state) {
+    if (state == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+      callback(user_data, 0, kTarponApi2_FdStateSignalled, fd);
+    }
+    ++handed_over;
+    callback(user_data, 0, kTarponApi2_FdStateUnwatched, fd);
+  };
+  const uint64_t watched = manager->loop.Watch(fd, report, EventLoop::Closer::kCallback);
   if (id != nullptr) *id = watched;
   return Ok();
 }

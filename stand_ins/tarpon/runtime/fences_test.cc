@@ -168,50 +168,76 @@ TEST_F(FencedRequestTest, FailsWhatStillWaitsWhenTheDeviceGoes) {
   close(gate);
 }
 
+// What one watch's callback heard: each state, and whether the descriptor was open then. It closes
+// the descriptor when the watch hands it over.
 struct Notices {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<int32_t> states;
   std::vector<bool> open_in_callback;
 
-  static void Record(void* user_data, int fd, int32_t state) {
+  static int32_t Record(void* user_data, int32_t, int32_t state, int fd) {
     auto* notices = static_cast<Notices*>(user_data);
     const std::lock_guard lock(notices->mutex);
     notices->states.push_back(state);
     notices->open_in_callback.push_back(fcntl(fd, F_GETFD) != -1);
+    if (state == kTarponApi2_FdStateUnwatched) close(fd);
     notices->changed.notify_all();
+    return 0;
+  }
+
+  void AwaitUnwatched() {
+    std::unique_lock lock(mutex);
+    changed.wait(
+        lock, [this] { return !states.empty() && states.back() == kTarponApi2_FdStateUnwatched; });
   }
 };
 
-TEST(EventManagerTest, CallsBackOnceForEachWatchAndClosesItsDescriptor) {
+TEST(EventManagerTest, ReportsSignalledThenUnwatchedAndHandsTheDescriptorOver) {
   TarponDelegate_Device* device = nullptr;
   Ok(TarponDelegate_CreateVirtualDevice(3, false, 0, 1, nullptr, 0, &device));
   TarponApi2_EventManager* events = TarponDelegate_CorvaxDevice_GetEventManager(device);
-  Notices notices;
+  const int handed_before = control::EventManagerDescriptorsHandedOver();
+  Notices signalled_notices, cancelled_notices, abandoned_notices;
   const int signalled = NewFenceFd();
   const int cancelled = NewFenceFd();
   const int abandoned = NewFenceFd();
+  const int watched_signalled = dup(signalled);
   uint64_t signalled_id = 0;
   uint64_t cancelled_id = 0;
-  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, dup(signalled),
+  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, watched_signalled,
                                                   kTarponApi2_WatchSignalled, &Notices::Record,
-                                                  &notices, &signalled_id));
+                                                  &signalled_notices, &signalled_id));
   Ok(TarponApi2_EventManager_MonitorFdStateChange(events, dup(cancelled),
                                                   kTarponApi2_WatchSignalled, &Notices::Record,
-                                                  &notices, &cancelled_id));
-  Ok(TarponApi2_EventManager_MonitorFdStateChange(
-      events, dup(abandoned), kTarponApi2_WatchSignalled, &Notices::Record, &notices, nullptr));
+                                                  &cancelled_notices, &cancelled_id));
+  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, dup(abandoned),
+                                                  kTarponApi2_WatchSignalled, &Notices::Record,
+                                                  &abandoned_notices, nullptr));
+  // A kind of watch that the manager does not know is refused, and its descriptor left alone.
+  const int unknown = dup(signalled);
+  TarponApi2_Status refused = TarponApi2_EventManager_MonitorFdStateChange(
+      events, unknown, 0, &Notices::Record, &signalled_notices, nullptr);
+  EXPECT_EQ(refused.code, 3);
+  TarponApi2_FreeStatusResource(&refused);
+  EXPECT_NE(fcntl(unknown, F_GETFD), -1);
+  close(unknown);
+
   EXPECT_TRUE(TarponApi2_EventManager_Cancel(events, cancelled_id));
   SignalFenceFd(signalled);
-  {
-    std::unique_lock lock(notices.mutex);
-    notices.changed.wait(lock, [&] { return !notices.states.empty(); });
-  }
+  signalled_notices.AwaitUnwatched();
   EXPECT_FALSE(TarponApi2_EventManager_Cancel(events, signalled_id));
   TarponDelegate_VirtualDevice_Free(device);
-  // Signalled, then the one that was left when the manager went; the cancelled one never.
-  EXPECT_THAT(notices.states, ::testing::ElementsAre(1, -ECANCELED));
-  EXPECT_THAT(notices.open_in_callback, ::testing::ElementsAre(true, true));
+
+  EXPECT_THAT(signalled_notices.states,
+              ::testing::ElementsAre(kTarponApi2_FdStateSignalled, kTarponApi2_FdStateUnwatched));
+  EXPECT_THAT(signalled_notices.open_in_callback, ::testing::ElementsAre(true, true));
+  // A watch that ends unsignalled, by a cancel or with its manager, only hands the descriptor over.
+  for (Notices* ended : {&cancelled_notices, &abandoned_notices}) {
+    EXPECT_THAT(ended->states, ::testing::ElementsAre(kTarponApi2_FdStateUnwatched));
+    EXPECT_THAT(ended->open_in_callback, ::testing::ElementsAre(true));
+  }
+  EXPECT_EQ(control::EventManagerDescriptorsHandedOver() - handed_before, 3);
   for (const int fd : {signalled, cancelled, abandoned}) close(fd);
 }
 

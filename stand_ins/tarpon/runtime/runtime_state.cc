@@ -16,10 +16,15 @@ namespace {
 // flat; tests read far fewer after a reset.
 constexpr size_t kKeptCalls = 4096;
 
+struct Injected {
+  int code;
+  int calls_to_pass;  // Before the one that fails.
+};
+
 struct State {
   std::mutex mutex;
   std::deque<std::string> calls;
-  std::map<std::string, int> failures;
+  std::map<std::string, Injected> failures;
   std::map<std::string, int> live;
 };
 
@@ -40,7 +45,11 @@ std::optional<TarponApi2_Status> Enter(const char* entry_point, bool fallible) {
   if (!fallible) return std::nullopt;
   const auto failure = state.failures.find(entry_point);
   if (failure == state.failures.end()) return std::nullopt;
-  const int code = failure->second;
+  if (failure->second.calls_to_pass > 0) {
+    --failure->second.calls_to_pass;
+    return std::nullopt;
+  }
+  const int code = failure->second.code;
   state.failures.erase(failure);
   return TarponApi2_Status{code,
                            strdup((std::string("injected failure of ") + entry_point).c_str())};
@@ -81,9 +90,13 @@ int LiveRuntimeObjects(const std::string& kind) {
 }
 
 void FailNextRuntimeCall(const std::string& entry_point, int code) {
+  FailNthRuntimeCall(entry_point, 1, code);
+}
+
+void FailNthRuntimeCall(const std::string& entry_point, int n, int code) {
   State& state = Get();
   const std::lock_guard lock(state.mutex);
-  state.failures[entry_point] = code;
+  state.failures[entry_point] = Injected{code, n - 1};
 }
 
 int ClearRuntimeFailures() {

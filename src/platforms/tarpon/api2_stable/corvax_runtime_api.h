@@ -40,15 +40,19 @@ typedef struct TarponApi2_WakeLock TarponApi2_WakeLock;
 typedef struct TarponDelegate_Device TarponDelegate_Device;
 
 typedef void (*TarponApi2_Callback)(void* user_data);
-/* `state` is the descriptor's new state: 1 signalled, negative an error number. */
-typedef void (*TarponApi2_FdCallback)(void* user_data, int fd, int32_t state);
+/* Called on the event manager's thread with the state of a watched descriptor: 2 when it has
+   signalled, then 1 when the manager stops watching it, which hands the descriptor to the callback.
+   `events` is the runtime's and may be ignored; the result is not used. */
+typedef int32_t (*TarponApi2_FdCallback)(void* user_data, int32_t events, int32_t state, int fd);
 
 /* Memory locations. */
 enum { kTarponApi2_MemoryLocationHost = 0, kTarponApi2_MemoryLocationDevice = 1 };
 /* Kinds of descriptor that a buffer can be imported from. */
 enum { kTarponApi2_FdKindDmaBuf = 0, kTarponApi2_FdKindShared = 1 };
 /* What MonitorFdStateChange watches for. */
-enum { kTarponApi2_WatchSignalled = 0 };
+enum { kTarponApi2_WatchSignalled = 1 };
+/* The states that MonitorFdStateChange reports. */
+enum { kTarponApi2_FdStateUnwatched = 1, kTarponApi2_FdStateSignalled = 2 };
 
 /* Every entry point, in the order of the binding table: X(result, name, parameters). */
 #define TARPON_RUNTIME_ENTRY_POINTS(X)                                                             \

@@ -46,8 +46,11 @@ const schema::MutableOpResolver& Resolver() {
   static const auto* const resolver = [] {
     auto* resolver = new schema::ops::builtin::BuiltinOpResolver;
     static TfLiteRegistration custom{};
-    for (const char* name : {"MaxPoolingWithArgmax2D", "MaxUnpooling2D", "Unknown"})
+    for (const char* name :
+         {"MaxPoolingWithArgmax2D", "MaxUnpooling2D", "Convolution2DTransposeBias", "Unknown"})
       resolver->AddCustom(name, &custom);
+    // Only judged, never run.
+    resolver->AddBuiltin(schema::BuiltinOperator_HARD_SWISH, &custom, 2);
     return resolver;
   }();
   return *resolver;
@@ -583,17 +586,23 @@ const std::vector<Refused>& RefusedOperators() {
   return *rows;
 }
 
-TEST(ConverterOpFilterTest, RefusesOperatorsWithTheirReasons) {
-  const LogCapture quiet;
-  for (const Refused& row : RefusedOperators()) {
-    SCOPED_TRACE(row.name);
-    const Selection selection = Select(Model(row.build));
-    ASSERT_EQ(selection.status, kTfLiteOk);
-    ASSERT_GT(selection.reasons.size(), static_cast<size_t>(row.node));
-    EXPECT_EQ(ConversionReason_Name(selection.reasons[row.node]),
-              ConversionReason_Name(row.reason));
+// The filter answers the row's reason for its node, and chooses the node only when that is OK.
+void ExpectJudged(const Refused& row) {
+  SCOPED_TRACE(row.name);
+  const Selection selection = Select(Model(row.build));
+  ASSERT_EQ(selection.status, kTfLiteOk);
+  ASSERT_GT(selection.reasons.size(), static_cast<size_t>(row.node));
+  EXPECT_EQ(ConversionReason_Name(selection.reasons[row.node]), ConversionReason_Name(row.reason));
+  if (row.reason == ConversionReason::OK) {
+    EXPECT_THAT(selection.chosen, Contains(row.node));
+  } else {
     EXPECT_THAT(selection.chosen, Not(Contains(row.node)));
   }
+}
+
+TEST(ConverterOpFilterTest, RefusesOperatorsWithTheirReasons) {
+  const LogCapture quiet;
+  for (const Refused& row : RefusedOperators()) ExpectJudged(row);
 }
 
 TEST(ConverterOpFilterTest, LogsWhyItRefuses) {
@@ -736,6 +745,278 @@ TEST(ConverterOpFilterTest, TakesControlFlowWhoseCalleesConvert) {
 
 TEST(ConverterOpFilterTest, TakesMaxPoolingWithItsOneUnpooling) {
   EXPECT_THAT(Select(Model(Unpooling(1))).chosen, ElementsAre(0, 1));
+}
+
+// What breaks one test of the integer LSTM, the others holding.
+enum class LstmFault {
+  kNone,
+  kTwentyThreeInputs,
+  kPeephole,
+  kFloatOutputState,
+  kShortCellState,
+  kFourIntermediates,
+  kFloatLayerNorm,
+  kFloatInput,
+  kWeightsAtRunTime,
+  kInt8Bias,
+};
+
+int Zeros(ModelBuilder& b, const test::Shape& shape, schema::TensorType type) {
+  size_t bytes = type == schema::TensorType_INT8 || type == schema::TensorType_UINT8 ? 1
+                 : type == schema::TensorType_INT16                                  ? 2
+                                                                                     : 4;
+  for (const int extent : shape) bytes *= extent;
+  const std::vector<uint8_t> zeros(bytes, 0);
+  return b.AddConstant(shape, type, zeros.data(), zeros.size());
+}
+
+// TensorFlow Lite's integer LSTM of 2 batches, 3 inputs, 4 cells and 4 outputs, with
+// layer-normalised cells: LSTM, or UNIDIRECTIONAL_SEQUENCE_LSTM over 5 steps, whose input is
+// [batch, time, input], or [time, batch, input] when `time_major_input`.
+Build IntegerLstm(schema::BuiltinOperator code, LstmFault fault, int version = 1,
+                  bool time_major = false, bool time_major_input = false) {
+  return [=](ModelBuilder& b) {
+    const bool sequence = code == schema::BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_LSTM;
+    const test::Shape input_shape = !sequence          ? test::Shape{2, 3}
+                                    : time_major_input ? test::Shape{5, 2, 3}
+                                                       : test::Shape{2, 5, 3};
+    std::vector<int> in(24, -1);
+    in[0] = b.AddInput(
+        input_shape, "",
+        fault == LstmFault::kFloatInput ? schema::TensorType_FLOAT32 : schema::TensorType_INT8);
+    for (int i = 1; i <= 4; ++i) in[i] = Zeros(b, {4, 3}, schema::TensorType_INT8);
+    if (fault == LstmFault::kWeightsAtRunTime)
+      in[1] = b.AddInput({4, 3}, "", schema::TensorType_INT8);
+    for (int i = 5; i <= 8; ++i) in[i] = Zeros(b, {4, 4}, schema::TensorType_INT8);
+    if (fault == LstmFault::kPeephole) in[9] = Zeros(b, {4}, schema::TensorType_INT16);
+    for (int i = 12; i <= 15; ++i) in[i] = Zeros(b, {4}, schema::TensorType_INT32);
+    if (fault == LstmFault::kInt8Bias) in[12] = Zeros(b, {4}, schema::TensorType_INT8);
+    in[18] = b.AddInput({2, 4}, "",
+                        fault == LstmFault::kFloatOutputState ? schema::TensorType_FLOAT32
+                                                              : schema::TensorType_INT8);
+    in[19] =
+        b.AddInput({fault == LstmFault::kShortCellState ? 1 : 2, 4}, "", schema::TensorType_INT16);
+    in[21] = Zeros(b, {4},
+                   fault == LstmFault::kFloatLayerNorm ? schema::TensorType_FLOAT32
+                                                       : schema::TensorType_INT16);
+    if (fault == LstmFault::kTwentyThreeInputs) in.pop_back();
+    const test::Shape output_shape =
+        sequence ? test::Shape{input_shape[0], input_shape[1], 4} : test::Shape{2, 4};
+    schema::OperatorT& op =
+        b.AddOperator(code, in, {b.AddOutput(output_shape, "", schema::TensorType_INT8)}, version);
+    for (int i = 0; i < (fault == LstmFault::kFourIntermediates ? 4 : 5); ++i)
+      op.intermediates.push_back(b.AddTensor({}, "", schema::TensorType_INT16));
+    if (sequence) {
+      op.builtin_options.Set(With<schema::UnidirectionalSequenceLSTMOptionsT>(
+          [&](auto& o) { o.time_major = time_major; }));
+    } else {
+      op.builtin_options.Set(
+          With<schema::LSTMOptionsT>([](auto& o) { o.kernel_type = schema::LSTMKernelType_FULL; }));
+    }
+  };
+}
+
+enum class BasicLstmFault { kNone, kFullKernel, kFourInputs, kInt8State, kWeightsAtRunTime };
+
+// The basic LSTM cell, LSTM version 2, of one batch, 8 inputs and 4 cells.
+Build BasicLstm(BasicLstmFault fault) {
+  return [=](ModelBuilder& b) {
+    std::vector<int> in = {
+        b.AddInput({1, 8}, "", schema::TensorType_UINT8),
+        b.AddInput({1, 4}, "", schema::TensorType_UINT8),
+        fault == BasicLstmFault::kWeightsAtRunTime
+            ? b.AddInput({16, 12}, "", schema::TensorType_UINT8)
+            : Zeros(b, {16, 12}, schema::TensorType_UINT8),
+        Zeros(b, {16}, schema::TensorType_INT32),
+        b.AddInput({1, 4}, "",
+                   fault == BasicLstmFault::kInt8State ? schema::TensorType_INT8
+                                                       : schema::TensorType_INT16)};
+    if (fault == BasicLstmFault::kFourInputs) in.pop_back();
+    b.AddOperator(schema::BuiltinOperator_LSTM, in,
+                  {b.AddOutput({1, 4}, "", schema::TensorType_UINT8),
+                   b.AddOutput({1, 4}, "", schema::TensorType_INT16),
+                   b.AddOutput({1, 12}, "", schema::TensorType_UINT8),
+                   b.AddOutput({1, 16}, "", schema::TensorType_INT16)},
+                  With<schema::LSTMOptionsT>([&](auto& o) {
+                    o.kernel_type = fault == BasicLstmFault::kFullKernel
+                                        ? schema::LSTMKernelType_FULL
+                                        : schema::LSTMKernelType_BASIC;
+                  }),
+                  2);
+  };
+}
+
+Build TransposeConvolutionBias(int inputs, bool bias_at_run_time = false) {
+  return [=](ModelBuilder& b) {
+    std::vector<int> in = {b.AddInput({1, 4, 4, 2}), b.AddRandomFloats({2, 3, 3, 2}),
+                           bias_at_run_time ? b.AddInput({2}) : b.AddRandomFloats({2})};
+    in.resize(inputs);
+    b.AddCustomOperator("Convolution2DTransposeBias", in, {b.AddOutput({1, 8, 8, 2})});
+  };
+}
+
+// An unpooling whose indices come from a graph input, or from a RELU.
+Build UnpoolingOf(bool relu) {
+  return [=](ModelBuilder& b) {
+    const int pooled = b.AddInput({1, 2, 2, 1});
+    int indices = b.AddInput({1, 2, 2, 1});
+    if (relu) {
+      const int relued = b.AddTensor({1, 2, 2, 1});
+      b.AddOperator(schema::BuiltinOperator_RELU, {indices}, {relued});
+      indices = relued;
+    }
+    b.AddCustomOperator("MaxUnpooling2D", {pooled, indices}, {b.AddOutput({1, 4, 4, 1})});
+  };
+}
+
+Build ConstantPad(schema::TensorType value_type) {
+  return [=](ModelBuilder& b) {
+    const float value = 0;
+    b.AddOperator(schema::BuiltinOperator_PADV2,
+                  {b.AddInput({1, 4}), Constant(b, {2, 2}, {0, 0, 1, 1}),
+                   b.AddConstant({}, value_type, &value, sizeof(value))},
+                  {b.AddOutput({1, 6})}, schema::PadV2OptionsT());
+  };
+}
+
+Build ExpandDims(schema::TensorType axis_type, bool third_input = false) {
+  return [=](ModelBuilder& b) {
+    const int32_t axis = 1;
+    std::vector<int> in = {b.AddInput({1, 4}), b.AddConstant({}, axis_type, &axis, sizeof(axis))};
+    if (third_input) in.push_back(Constant(b, {}, {1}));
+    b.AddOperator(schema::BuiltinOperator_EXPAND_DIMS, in, {b.AddOutput({1, 1, 4})},
+                  schema::ExpandDimsOptionsT());
+  };
+}
+
+// `code` over int32 inputs of shape [1, 4], then `more`, to an int32 output.
+Build Int32Output(schema::BuiltinOperator code, int inputs, const MoreInputs& more = nullptr) {
+  return [=](ModelBuilder& b) {
+    std::vector<int> in;
+    in.reserve(inputs);
+    for (int i = 0; i < inputs; ++i) in.push_back(b.AddInput({1, 4}, "", schema::TensorType_INT32));
+    if (more) {
+      for (const int constant : more(b)) in.push_back(constant);
+    }
+    b.AddOperator(code, in, {b.AddOutput({1, 4}, "", schema::TensorType_INT32)});
+  };
+}
+
+MoreInputs Ints(const std::vector<std::vector<int32_t>>& values) {
+  return [=](ModelBuilder& b) {
+    std::vector<int> constants;
+    constants.reserve(values.size());
+    for (const auto& v : values) constants.push_back(Constant(b, {static_cast<int>(v.size())}, v));
+    return constants;
+  };
+}
+
+// Rules that the delegate's network never meets: each row an operator, a variation and the reason.
+const std::vector<Refused>& JudgedOperators() {
+  using R = ConversionReason;
+  using S = schema::BuiltinOperator;
+  static const auto* const rows = new std::vector<Refused>{
+      {"LSTM, integer", IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kNone), R::OK},
+      {"LSTM, integer, of 23 inputs",
+       IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kTwentyThreeInputs),
+       R::UNEXPECTED_NUMBER_OF_INPUTS},
+      {"LSTM, integer, with a peephole", IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kPeephole),
+       R::LSTM_UNSUPPORTED_KERNEL_TYPE},
+      {"LSTM, integer, with a float output state",
+       IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kFloatOutputState), R::MALFORMED_OP},
+      {"LSTM, integer, with a cell state of one batch",
+       IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kShortCellState), R::MALFORMED_OP},
+      {"LSTM, integer, with four intermediates",
+       IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kFourIntermediates), R::MALFORMED_OP},
+      {"LSTM, integer, with float layer norms",
+       IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kFloatLayerNorm), R::UNSUPPORTED_DATA_TYPE},
+      {"LSTM, integer, of a float input",
+       IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kFloatInput), R::UNSUPPORTED_DATA_TYPE},
+      {"LSTM, integer, with weights given at run time",
+       IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kWeightsAtRunTime),
+       R::NON_CONSTANT_PARAMETERS},
+      {"LSTM, integer, with an int8 bias",
+       IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kInt8Bias), R::UNSUPPORTED_DATA_TYPE},
+      {"LSTM at version 3", IntegerLstm(S::BuiltinOperator_LSTM, LstmFault::kNone, 3),
+       R::UNSUPPORTED_OP_VERSION},
+      {"LSTM, basic", BasicLstm(BasicLstmFault::kNone), R::OK},
+      {"LSTM, basic, with a full kernel", BasicLstm(BasicLstmFault::kFullKernel),
+       R::LSTM_UNSUPPORTED_KERNEL_TYPE},
+      {"LSTM, basic, of four inputs", BasicLstm(BasicLstmFault::kFourInputs),
+       R::UNEXPECTED_NUMBER_OF_INPUTS},
+      {"LSTM, basic, with an int8 state", BasicLstm(BasicLstmFault::kInt8State),
+       R::UNSUPPORTED_DATA_TYPE},
+      {"LSTM, basic, with weights given at run time", BasicLstm(BasicLstmFault::kWeightsAtRunTime),
+       R::NON_CONSTANT_PARAMETERS},
+      {"UNIDIRECTIONAL_SEQUENCE_LSTM, batch-major",
+       IntegerLstm(S::BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_LSTM, LstmFault::kNone), R::OK},
+      {"UNIDIRECTIONAL_SEQUENCE_LSTM, time-major",
+       IntegerLstm(S::BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_LSTM, LstmFault::kNone, 1, true,
+                   true),
+       R::OK},
+      {"UNIDIRECTIONAL_SEQUENCE_LSTM, time-major over a batch-major input",
+       IntegerLstm(S::BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_LSTM, LstmFault::kNone, 1, true),
+       R::MALFORMED_OP},
+      {"UNIDIRECTIONAL_SEQUENCE_LSTM with a peephole",
+       IntegerLstm(S::BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_LSTM, LstmFault::kPeephole),
+       R::LSTM_UNSUPPORTED_KERNEL_TYPE},
+      {"Convolution2DTransposeBias", TransposeConvolutionBias(3), R::OK},
+      {"Convolution2DTransposeBias of two inputs", TransposeConvolutionBias(2), R::MALFORMED_OP},
+      {"Convolution2DTransposeBias with a bias given at run time",
+       TransposeConvolutionBias(3, true), R::NON_CONSTANT_PARAMETERS},
+      {"MaxUnpooling2D of indices from outside", UnpoolingOf(false), R::UNSUPPORTED_OP},
+      {"MaxUnpooling2D of indices from a RELU", UnpoolingOf(true), R::UNSUPPORTED_OP, 1},
+      {"SQUEEZE", Plain(S::BuiltinOperator_SQUEEZE, {{1, 4}}, {{4}}), R::OK},
+      {"SQUEEZE of two inputs", Plain(S::BuiltinOperator_SQUEEZE, {{1, 4}, {1, 4}}, {{4}}),
+       R::UNEXPECTED_NUMBER_OF_INPUTS},
+      {"PADV2 with a float pad value", ConstantPad(schema::TensorType_FLOAT32), R::OK},
+      {"PADV2 with an int32 pad value", ConstantPad(schema::TensorType_INT32),
+       R::UNSUPPORTED_DATA_TYPE},
+      {"EXPAND_DIMS along an int32 axis", ExpandDims(schema::TensorType_INT32), R::OK},
+      {"EXPAND_DIMS along a float axis", ExpandDims(schema::TensorType_FLOAT32),
+       R::UNSUPPORTED_DATA_TYPE},
+      {"EXPAND_DIMS of three inputs", ExpandDims(schema::TensorType_INT32, true),
+       R::UNEXPECTED_NUMBER_OF_INPUTS},
+      {"ABS at version 1", Plain(S::BuiltinOperator_ABS, {{4}}, {{4}}), R::OK},
+      {"ABS at version 2", Plain(S::BuiltinOperator_ABS, {{4}}, {{4}}, nullptr, 2),
+       R::UNSUPPORTED_OP_VERSION},
+      {"HARD_SWISH at version 1", Plain(S::BuiltinOperator_HARD_SWISH, {{4}}, {{4}}), R::OK},
+      {"HARD_SWISH at version 2", Plain(S::BuiltinOperator_HARD_SWISH, {{4}}, {{4}}, nullptr, 2),
+       R::UNSUPPORTED_OP_VERSION},
+      // An int32 output, allowed only to some.
+      {"ADD to int32", Int32Output(S::BuiltinOperator_ADD, 2), R::OK},
+      {"MUL to int32", Int32Output(S::BuiltinOperator_MUL, 2), R::OK},
+      {"SUB to int32", Int32Output(S::BuiltinOperator_SUB, 2), R::OK},
+      {"MAXIMUM to int32", Int32Output(S::BuiltinOperator_MAXIMUM, 2), R::OK},
+      {"MINIMUM to int32", Int32Output(S::BuiltinOperator_MINIMUM, 2), R::OK},
+      {"CONCATENATION to int32", Int32Output(S::BuiltinOperator_CONCATENATION, 2), R::OK},
+      {"RESHAPE to int32", Int32Output(S::BuiltinOperator_RESHAPE, 1, Ints({{1, 4}})), R::OK},
+      {"STRIDED_SLICE to int32",
+       Int32Output(S::BuiltinOperator_STRIDED_SLICE, 1, Ints({{0, 0}, {1, 4}, {1, 1}})), R::OK},
+      {"CAST to int32", Int32Output(S::BuiltinOperator_CAST, 1), R::OK},
+      {"ARG_MAX to int32", Int32Output(S::BuiltinOperator_ARG_MAX, 1, Ints({{1}})), R::OK},
+      {"SELECT to int32", Int32Output(S::BuiltinOperator_SELECT, 3), R::OK},
+      {"SELECT_V2 to int32", Int32Output(S::BuiltinOperator_SELECT_V2, 3), R::OK},
+      {"TILE to int32", Int32Output(S::BuiltinOperator_TILE, 1, Ints({{1, 1}})), R::OK},
+      {"EXPAND_DIMS to int32", Int32Output(S::BuiltinOperator_EXPAND_DIMS, 1, Ints({{0}})), R::OK},
+      {"REDUCE_MAX to int32", Int32Output(S::BuiltinOperator_REDUCE_MAX, 1, Ints({{1}})), R::OK},
+      {"REDUCE_MIN to int32", Int32Output(S::BuiltinOperator_REDUCE_MIN, 1, Ints({{1}})), R::OK},
+      {"PACK to int32", Int32Output(S::BuiltinOperator_PACK, 2), R::OK},
+      {"ONE_HOT to int32", Int32Output(S::BuiltinOperator_ONE_HOT, 4), R::OK},
+      {"FLOOR_DIV to int32", Int32Output(S::BuiltinOperator_FLOOR_DIV, 2), R::OK},
+      {"FLOOR_MOD to int32", Int32Output(S::BuiltinOperator_FLOOR_MOD, 2), R::OK},
+      {"ZEROS_LIKE to int32", Int32Output(S::BuiltinOperator_ZEROS_LIKE, 1), R::OK},
+      {"ABS to int32", Int32Output(S::BuiltinOperator_ABS, 1), R::UNSUPPORTED_DATA_TYPE},
+      {"SQUARED_DIFFERENCE to int32", Int32Output(S::BuiltinOperator_SQUARED_DIFFERENCE, 2),
+       R::UNSUPPORTED_DATA_TYPE},
+      {"DIV to int32", Int32Output(S::BuiltinOperator_DIV, 2), R::UNSUPPORTED_DATA_TYPE},
+  };
+  return *rows;
+}
+
+TEST(ConverterOpFilterTest, JudgesEachRuleOfTheRarerOperators) {
+  const LogCapture quiet;
+  for (const Refused& row : JudgedOperators()) ExpectJudged(row);
 }
 
 }  // namespace

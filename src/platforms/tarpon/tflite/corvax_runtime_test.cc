@@ -51,12 +51,20 @@ TEST(CorvaxRuntimeTest, ConvertsEveryResultAndReleasesIt) {
 }
 
 TEST(CorvaxRuntimeTest, RefusesUnsuitableVersions) {
-  EXPECT_THAT(Probe("old_allocator").output,
-              HasSubstr("versions: FAILED_PRECONDITION Allocator minor version too old. (actual) 1 "
-                        "<> (required) 2\n"));
-  EXPECT_THAT(Probe("new_api").output,
-              HasSubstr("versions: FAILED_PRECONDITION API2 major versions do not match. (actual) "
-                        "3 <> (required) 2\n"));
+  const struct {
+    const char* variant;
+    const char* refusal;
+  } kCases[] = {
+      {"new_api", "API2 major versions do not match. (actual) 3 <> (required) 2"},
+      {"old_api", "API2 minor version too old. (actual) -1 <> (required) 0"},
+      {"new_allocator", "Allocator major versions do not match. (actual) 2 <> (required) 1"},
+      {"old_allocator", "Allocator minor version too old. (actual) 1 <> (required) 2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.variant);
+    EXPECT_THAT(Probe(c.variant).output,
+                HasSubstr(std::string("versions: FAILED_PRECONDITION ") + c.refusal + "\n"));
+  }
 }
 
 TEST(CorvaxRuntimeTest, KeepsAFailedBindingAndLogsItOnce) {

@@ -45,19 +45,29 @@ Fence HoldFence(TarponApi2_Fence* fence) {
   return Fence(fence, [](TarponApi2_Fence* held) { CorvaxRuntime().TarponApi2_Fence_Free(held); });
 }
 
-// Tells the wakelock manager that a submitted request has run. Runs on the event manager's
-// thread, which owns and closes the watched descriptor.
-void OnOutputFenceStateChange(void* user_data, int, int32_t state) {
-  const std::unique_ptr<std::shared_ptr<CompletionNotices>> held(
-      static_cast<std::shared_ptr<CompletionNotices>*>(user_data));
-  CompletionNotices& notices = **held;
-  // A watch that ends unsignalled still ends the submission, or the wakelock would stay held.
-  if (state != 1) LOG(ERROR) << "The output fence watch ended without a signal: " << state;
-  const absl::Status notified = ConvertStatus(
-      CorvaxRuntime().TarponApi2_TimedWakeLockManager_NotifyCompletion(notices.manager->get()));
-  CHECK(notified.ok()) << "timed_wakelock_manager->NotifyCompletion() is OK " << notified;
-  const absl::MutexLock lock(&notices.mutex);
-  --notices.pending;
+// Runs on the event manager's thread: the fence's signal means that a submitted request has run,
+// and the end of the watch hands the descriptor back. The watch's notices end with the second.
+int32_t OnOutputFenceStateChange(void* user_data, int32_t, int32_t state, int fd) {
+  auto* held = static_cast<std::shared_ptr<CompletionNotices>*>(user_data);
+  switch (state) {
+    case kTarponApi2_FdStateSignalled: {
+      const absl::Status notified =
+          ConvertStatus(CorvaxRuntime().TarponApi2_TimedWakeLockManager_NotifyCompletion(
+              (*held)->manager->get()));
+      CHECK(notified.ok()) << "timed_wakelock_manager->NotifyCompletion() is OK " << notified;
+      return 0;
+    }
+    case kTarponApi2_FdStateUnwatched: {
+      if (close(fd) != 0) LOG(ERROR) << "Failed to close the fence fd: " << std::strerror(errno);
+      const std::shared_ptr<CompletionNotices> notices = std::move(*held);
+      delete held;
+      const absl::MutexLock lock(&notices->mutex);
+      --notices->pending;
+      return 0;
+    }
+    default:
+      LOG(FATAL) << "Unsupported event manager state: " << state;
+  }
 }
 
 }  // namespace
@@ -74,7 +84,7 @@ TarponDelegateAsyncKernel::TarponDelegateAsyncKernel(
       notices_(std::make_shared<CompletionNotices>(timed_wakelock_manager)) {}
 
 TarponDelegateAsyncKernel::~TarponDelegateAsyncKernel() {
-  // Requests still running write into registered buffers, and their notices are owed to the
+  // Requests still running write into registered buffers, and the watches of their fences use the
   // wakelock manager: both must be over before anything goes.
   std::vector<std::shared_ptr<api2_stable::InferenceRequest>> running;
   {

@@ -36,7 +36,8 @@ struct TaskResources {
   std::atomic<bool> in_flight{false};
 };
 
-// Completion notices that the device's event manager still owes the wakelock manager.
+// The output fence watches that the device's event manager has not ended yet: each may still tell
+// the wakelock manager of a completion.
 struct CompletionNotices {
   explicit CompletionNotices(api2_stable::TimedWakeLockManager* manager) : manager(manager) {}
   api2_stable::TimedWakeLockManager* const manager;

@@ -30,6 +30,7 @@
 #include "tensorflow/lite/schema/schema_generated.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/model_runner.h"
+#include "tests/support/process.h"
 #include "tests/support/status_matchers.h"
 
 namespace platforms::tarpon::tflite {
@@ -337,6 +338,56 @@ TEST_P(AsyncKernelTest, GoesOnlyOnceWhatItRunsHasRunAndBeenAccountedFor) {
   EXPECT_EQ(control::LiveRuntimeObjects("wakelock manager"), 0);
   EXPECT_EQ(control::LiveRuntimeObjects("graph"), 0);
   delete task;
+}
+
+// The wakelock manager hears of each fenced request's completion once, and the descriptors of the
+// fence watches are closed: none is left open once the kernel and its device have gone.
+TEST_P(AsyncKernelTest, EachFencedRequestCompletesOnceAndLeavesNoDescriptorOpen) {
+  // Counted without the fixture's delegate and device, after it has opened what the process keeps.
+  interpreter_.reset();
+  delegate_.reset();
+  const int descriptors = test::OpenDescriptorCount();
+  const int handed_over = control::EventManagerDescriptorsHandedOver();
+  ASSERT_NO_FATAL_FAILURE(SetUp());
+  UseFences();
+  ASSERT_EQ(runner_->PrepareBackends(), kTfLiteOk);
+  constexpr int kRequests = 5;
+  control::ResetRuntimeCalls();
+  {
+    const HardwareBuffer a(kBytes), b(kBytes), out(kBytes);
+    std::vector<TfLiteExecutionTask*> tasks;
+    std::vector<ScopedTfLiteSynchronization> syncs;
+    for (int i = 0; i < kRequests; ++i) {
+      TfLiteExecutionTask* task = nullptr;
+      ASSERT_NO_FATAL_FAILURE(CreateTaskOver(a, b, out, &task));
+      syncs.push_back(CreateScopedTfLiteSynchronization());
+      ASSERT_EQ(TfLiteExecutionTaskSetSync(task, kTfLiteIoTypeOutput, "out", syncs.back().get()),
+                kTfLiteOk);
+      ASSERT_EQ(runner_->InvokeAsync(task), kTfLiteOk);
+      tasks.push_back(task);
+    }
+    for (int i = 0; i < kRequests; ++i) {
+      EXPECT_EQ(runner_->Wait(tasks[i]), kTfLiteOk);
+      EXPECT_EQ(runner_->Finish(tasks[i]), kTfLiteOk);
+      auto* fence = static_cast<int*>(TfLiteSynchronizationGetPtr(syncs[i].get()));
+      ASSERT_NE(fence, nullptr);
+      EXPECT_TRUE(Signalled(*fence, 0));
+      close(*fence);
+      delete fence;
+    }
+    EXPECT_EQ(std::vector<float>(out.floats(), out.floats() + kPixels), Expected());
+    interpreter_.reset();
+    delegate_.reset();
+  }
+  const auto calls = control::RuntimeCalls();
+  EXPECT_EQ(
+      std::count(calls.begin(), calls.end(), "TarponApi2_TimedWakeLockManager_NotifySubmission"),
+      kRequests);
+  EXPECT_EQ(
+      std::count(calls.begin(), calls.end(), "TarponApi2_TimedWakeLockManager_NotifyCompletion"),
+      kRequests);
+  EXPECT_EQ(control::EventManagerDescriptorsHandedOver() - handed_over, kRequests);
+  EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
 }
 
 struct BufferCase {

@@ -1,5 +1,6 @@
 // The engine on the neural-accelerator delegate, with the accelerator's runtime stand-in.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "stand_ins/tarpon/runtime/control.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/model_runner.h"
+#include "tests/support/status_matchers.h"
 #include "vora/lensform/inference/tflite_inference_engine.h"
 
 namespace lensform {
@@ -103,6 +105,57 @@ TEST(TarponAcceleratorTest, SharedTensorsCarryEachFrameThroughTheAccelerator) {
   EXPECT_EQ(Count(control::RuntimeCalls(), "TarponApi2_VirtualDevice_Submit"), 3);
 }
 
+// The output's import fails after the input's succeeded. The input tensor must not stay bound to
+// the freed handle, whose number the device gives out again: the frames that follow run on the
+// interpreter's memory and come out right.
+TEST(TarponAcceleratorTest, SharedTensorsThatFailPartWayLeaveNoTensorBound) {
+  const test::ModelBytes model = Network();
+  TfLiteInferenceEngineOptions options = AcceleratorOptions();
+  options.tensor_memory_mode = 2;
+  constexpr char kImport[] = "TarponApi2_BufferFactory_ImportBufferByHostAddress";
+  int imports = 0;
+  {
+    control::ResetRuntimeCalls();
+    Engine engine(options);
+    ASSERT_TRUE(engine.Init(model.data(), model.size()));
+    imports = Count(control::RuntimeCalls(), kImport);
+  }
+  const stand_in::control::LogCapture log;
+  control::FailNthRuntimeCall(kImport, imports, 13);  // The last: the output's.
+  Engine engine(options);
+  ASSERT_TRUE(engine.Init(model.data(), model.size()));
+  EXPECT_EQ(control::ClearRuntimeFailures(), 0);
+  EXPECT_TRUE(log.Contains("The image \"saliency\" was not imported"));
+  EXPECT_TRUE(log.Contains("Failed to apply shared tensors"));
+  const tflite::Interpreter& interpreter = *engine.interpreter();
+  EXPECT_EQ(interpreter.tensor(interpreter.inputs()[0])->buffer_handle, kTfLiteNullBufferHandle);
+
+  // Another engine on the same device imports next, and may be given the freed number.
+  Engine neighbour(AcceleratorOptions());
+  ASSERT_TRUE(neighbour.Init(model.data(), model.size()));
+  auto other_input = Engine::Buffer<float>::make_interleaved(6, 8, 3);
+  auto other_output = Engine::Buffer<float>::make_interleaved(6, 8, 1);
+  other_input.fill(1e6f);
+  ASSERT_TRUE(neighbour.RegisterImages({{"image", other_input}}, {{"saliency", other_output}}));
+
+  const auto plain = test::MakeInterpreter(model.data());
+  for (uint32_t frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::vector<float> samples = test::RandomFloats(8 * 6 * 3, 40 + frame);
+    Engine::Buffer<float> input = engine.GetFloatInputView("image");
+    ASSERT_EQ(input.data(), interpreter.tensor(interpreter.inputs()[0])->data.f);
+    input.for_each_element(
+        [&](int x, int y, int c) { input(x, y, c) = samples[(y * 6 + x) * 3 + c]; });
+    std::vector<Engine::Buffer<const float>> outputs;
+    ASSERT_OK(engine.RunOnNamedInputs({"saliency"}, &outputs));
+    ASSERT_EQ(outputs.size(), 1u);
+    std::vector<float> computed(8 * 6);
+    outputs[0].for_each_element(
+        [&](int x, int y, int c) { computed[y * 6 + x] = outputs[0](x, y, c); });
+    EXPECT_EQ(computed, test::Invoke(*plain, {samples}).at(0));
+  }
+}
+
 TEST(TarponAcceleratorTest, AFailedSubmissionFailsThatRunOnly) {
   const test::ModelBytes model = Network();
   Engine engine(AcceleratorOptions());
@@ -121,14 +174,21 @@ TEST(TarponAcceleratorTest, AFailedSubmissionFailsThatRunOnly) {
             test::Invoke(*plain, {samples}).at(0));
 }
 
+// The process keeps the runtime that it refused: this runs in one of its own.
 TEST(TarponAcceleratorTest, WithoutTheRuntimeInitFailsWithAClearLine) {
-  const stand_in::control::LogCapture log;
-  control::SetRuntimeVersions(1, 0, 1, 6);
-  const test::ModelBytes model = Network();
-  Engine engine(AcceleratorOptions());
-  EXPECT_FALSE(engine.Init(model.data(), model.size()));
-  EXPECT_FALSE(engine.IsInitialized());
-  EXPECT_TRUE(log.Contains("Failed to create tarpon delegate"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const stand_in::control::LogCapture log;
+        control::SetRuntimeVersions(1, 0, 1, 6);
+        const test::ModelBytes model = Network();
+        Engine engine(AcceleratorOptions());
+        EXPECT_FALSE(engine.Init(model.data(), model.size()));
+        EXPECT_FALSE(engine.IsInitialized());
+        EXPECT_TRUE(log.Contains("Failed to create tarpon delegate"));
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

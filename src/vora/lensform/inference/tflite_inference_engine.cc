@@ -75,6 +75,9 @@ TfLiteInferenceEngine::~TfLiteInferenceEngine() {
   tarpon_delegate_.reset();
   dispatcher_->DispatchAndNotify([this, stage] { TearDownGpu(stage); })->WaitForNotification();
   stage->Finish();
+  // The global root outlives every engine: its stages go with the engine.
+  GlobalProgressReporter()->DestroyChild(stage);
+  if (init_stage_ != nullptr) GlobalProgressReporter()->DestroyChild(init_stage_);
 
   egl_context_.reset();
   shared_output_buffers_.clear();
@@ -102,7 +105,9 @@ bool TfLiteInferenceEngine::Init(std::unique_ptr<tflite::Allocation> allocation,
     return false;
   }
   const std::string label = Label("Init");
-  ProgressReporter* stage = GlobalProgressReporter()->CreateChild(label, 0.0f);
+  if (init_stage_ != nullptr) GlobalProgressReporter()->DestroyChild(init_stage_);
+  init_stage_ = GlobalProgressReporter()->CreateChild(label, 0.0f);
+  ProgressReporter* const stage = init_stage_;
   vora::LogMemoryUsage(label + "/Before");
   initialized_ = InitSteps(std::move(allocation), gpu_cache, stage);
   vora::LogMemoryUsage(label + "/After");

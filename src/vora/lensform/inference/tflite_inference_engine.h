@@ -141,6 +141,7 @@ class TfLiteInferenceEngine {
   void BuildTensorMaps();
   void BuildTensorMapsFromSignature();
   bool FreeBufferHandles();
+  void UnbindTensors();
   bool ImportAndBind(const ImageMap& images, bool inputs);
   bool SetCustomAllocations();
   bool SetCustomAllocation(const std::string& name, Buffer<float>& image, bool input);
@@ -164,12 +165,17 @@ class TfLiteInferenceEngine {
   // Applied to the interpreter, which must go first.
   std::unique_ptr<AcceleratorDelegate> tarpon_delegate_;
   std::vector<int32_t> buffer_handles_;
+  // The tensors bound to those handles. The interpreter adds no tensor after Init, so they stay
+  // put.
+  std::vector<TfLiteTensor*> bound_tensors_;
   std::vector<std::unique_ptr<SharedArray>> shared_input_buffers_;
   std::vector<std::unique_ptr<SharedArray>> shared_output_buffers_;
   // Used and destroyed only on the dispatcher thread.
   std::unique_ptr<vora::EglContext> egl_context_;
   // OpenCL when gpu_try_opencl is still set, else OpenGL. Deleted on the dispatcher thread.
   TfLiteDelegate* gpu_delegate_ = nullptr;
+  // A child of the global root, kept while the engine lives.
+  ProgressReporter* init_stage_ = nullptr;
   bool inference_memory_allocated_ = false;
   bool initialized_ = false;  // By the last Init.
 };

@@ -192,6 +192,7 @@ bool TfLiteInferenceEngine::ImportAndBind(const ImageMap& images, bool inputs) {
         tarpon_delegate_->ImportBufferByHostAddress(image.data(), ImageBytes(image));
     if (!handle.ok()) {
       LOG(ERROR) << "Failed to import buffer to Tarpon.";
+      LOG(ERROR) << "The image \"" << name << "\" was not imported: " << handle.status();
       return false;
     }
     buffer_handles_.push_back(*handle);
@@ -200,6 +201,7 @@ bool TfLiteInferenceEngine::ImportAndBind(const ImageMap& images, bool inputs) {
       LOG(ERROR) << "Failed to bind buffer handle " << *handle << " to tensor \"" << name << "\".";
       return false;
     }
+    bound_tensors_.push_back(tensor);
   }
   return true;
 }
@@ -244,6 +246,7 @@ bool TfLiteInferenceEngine::SetCustomAllocation(const std::string& name, Buffer<
 }
 
 bool TfLiteInferenceEngine::FreeBufferHandles() {
+  UnbindTensors();
   if (buffer_handles_.empty()) return true;
   bool all_freed = true;
   for (const int32_t handle : buffer_handles_) {
@@ -254,6 +257,18 @@ bool TfLiteInferenceEngine::FreeBufferHandles() {
   }
   buffer_handles_.clear();
   return all_freed;
+}
+
+// A tensor left on a freed handle would be run on whichever buffer the device gives that number
+// next.
+void TfLiteInferenceEngine::UnbindTensors() {
+  for (TfLiteTensor* tensor : bound_tensors_) {
+    if (interpreter_->SetBufferHandle(tensor, kTfLiteNullBufferHandle,
+                                      tarpon_delegate_->tflite_delegate()) != kTfLiteOk) {
+      LOG(ERROR) << "Failed to unbind tensor \"" << tensor->name << "\" from its buffer handle.";
+    }
+  }
+  bound_tensors_.clear();
 }
 
 std::unique_ptr<TfLiteInferenceEngine::SharedArray>
@@ -296,6 +311,11 @@ bool TfLiteInferenceEngine::ApplySharedTensors() {
   if (RegisterImages(inputs, outputs)) return true;
 
   // Nothing may keep pointing into the arrays that are about to go.
+  if (!buffer_handles_.empty()) {
+    LOG(ERROR) << "The shared tensors could not be bound: " << bound_tensors_.size()
+               << " tensors go back to the interpreter's memory and " << buffer_handles_.size()
+               << " buffer handles are freed.";
+  }
   if (!FreeBufferHandles()) LOG(ERROR) << "Unable to free buffer handles.";
   named_input_images_.clear();
   named_output_images_.clear();

@@ -13,18 +13,17 @@
 namespace lensform {
 namespace {
 
-// The dequantized samples in the tensor's memory order: the tensor's dimensions, batch dropped,
-// innermost first.
-TfLiteInferenceEngine::Buffer<const float> Dequantize(const TfLiteTensor* tensor,
-                                                      const uint8_t* bytes, size_t count) {
-  std::vector<int> sizes(tensor->dims->data, tensor->dims->data + tensor->dims->size);
-  if (sizes.size() == 4) sizes.erase(sizes.begin());
-  std::reverse(sizes.begin(), sizes.end());
-  TfLiteInferenceEngine::Buffer<float> values(sizes);
+// The dequantized samples of an 8-bit view, in a buffer of the view's own layout: (x, y, c), as
+// every other output.
+TfLiteInferenceEngine::Buffer<const float> Dequantize(
+    const TfLiteTensor* tensor, const TfLiteInferenceEngine::Buffer<const uint8_t>& bytes) {
+  auto values = TfLiteInferenceEngine::Buffer<float>::make_with_shape_of(bytes);
+  // Both are dense in the same nesting order, so sample i of one is sample i of the other.
   const TfLiteQuantizationParams params = tensor->params;
+  const uint8_t* quantized = bytes.data();
   float* samples = values.data();
-  for (size_t i = 0; i < count; ++i) {
-    samples[i] = params.scale * static_cast<float>(int32_t{bytes[i]} - params.zero_point);
+  for (size_t i = 0; i < bytes.number_of_elements(); ++i) {
+    samples[i] = params.scale * static_cast<float>(int32_t{quantized[i]} - params.zero_point);
   }
   return values;
 }
@@ -130,8 +129,7 @@ absl::Status TfLiteInferenceEngine::AppendOutput(const std::string& name,
   if (dequantize) {
     const Buffer<const uint8_t> bytes = HalideViewOfTensor<const uint8_t>(tensor, four_dimensional);
     if constexpr (std::is_same_v<T, float>) {
-      if (bytes.data() != nullptr)
-        view = Dequantize(tensor, bytes.data(), bytes.number_of_elements());
+      if (bytes.data() != nullptr) view = Dequantize(tensor, bytes);
     }
   } else {
     view = HalideViewOfTensor<const T>(tensor, four_dimensional);

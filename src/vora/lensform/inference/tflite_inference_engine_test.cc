@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -104,6 +106,28 @@ void Fill(Engine::Buffer<float> buffer, const std::vector<float>& values) {
       for (int c = 0; c < buffer.dim(2).extent(); ++c) buffer(x, y, c) = values[i++];
     }
   }
+}
+
+// Runs `body` in a process of its own, for what is read once per process: the device's hardware
+// name and the EGL vendors.
+void InOwnProcess(void (*body)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        // Only what the process writes to its standard error reaches the test.
+        const testing::TestResult& result =
+            *testing::UnitTest::GetInstance()->current_test_info()->result();
+        for (int i = 0; i < result.total_part_count(); ++i) {
+          const testing::TestPartResult& part = result.GetTestPartResult(i);
+          if (part.failed()) {
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(),
+                         part.message());
+          }
+        }
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TfLiteInferenceEngineOptions BaseOptions() {
@@ -247,36 +271,45 @@ TEST(GpuTest, OpenClFallsToOpenGl) {
 }
 
 TEST(GpuTest, WithoutAnyGpuTheCpuRuns) {
-  // No EGL vendor: no display can be initialized.
-  setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json", 1);
-  const Convolution convolution;
-  const ModelBytes model = convolution.Model();
-  const LogCapture log;
-  stand_in::control::CallLog calls;
-  calls.FailNext("clGetDeviceIDs");
-  Engine engine(OpenClOptions());
-  ASSERT_TRUE(engine.Init(model.data(), model.size()));
+  InOwnProcess([] {
+    // No EGL vendor: no display can be initialized.
+    setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json", 1);
+    const Convolution convolution;
+    const ModelBytes model = convolution.Model();
+    const LogCapture log;
+    stand_in::control::CallLog calls;
+    calls.FailNext("clGetDeviceIDs");
+    Engine engine(OpenClOptions());
+    ASSERT_TRUE(engine.Init(model.data(), model.size()));
 
-  EXPECT_FALSE(test::IsFullyDelegated(*engine.interpreter()));
-  EXPECT_TRUE(log.Contains("Failed to initialize any EGL display."));
-  EXPECT_TRUE(log.Contains("Failed to set OpenGL delegate. Falling back to CPU inference."));
+    EXPECT_FALSE(test::IsFullyDelegated(*engine.interpreter()));
+    EXPECT_TRUE(log.Contains("Failed to initialize any EGL display."));
+    EXPECT_TRUE(log.Contains("Failed to set OpenGL delegate. Falling back to CPU inference."));
 
-  Fill(engine.GetFloatInputView("image"), Input());
-  std::vector<Engine::Buffer<const float>> outputs;
-  EXPECT_THAT(
-      engine.RunOnNamedInputs({"scores"}, &outputs),
-      StatusIs(absl::StatusCode::kFailedPrecondition, "Unable to make egl context current."));
-  ASSERT_EQ(outputs.size(), 1);
-  EXPECT_LT(test::MaxDifference(Samples(outputs[0]), convolution.Reference(Input())), 1e-5f);
+    Fill(engine.GetFloatInputView("image"), Input());
+    std::vector<Engine::Buffer<const float>> outputs;
+    EXPECT_THAT(
+        engine.RunOnNamedInputs({"scores"}, &outputs),
+        StatusIs(absl::StatusCode::kFailedPrecondition, "Unable to make egl context current."));
+    ASSERT_EQ(outputs.size(), 1);
+    EXPECT_LT(test::MaxDifference(Samples(outputs[0]), convolution.Reference(Input())), 1e-5f);
 
-  auto input = Engine::Buffer<float>::make_interleaved(kWidth, kHeight, kChannels);
-  auto output = Engine::Buffer<float>::make_interleaved(kWidth, kHeight, kFilters);
-  Fill(input, Input());
-  ASSERT_TRUE(engine.RegisterImages({{"image", input}}, {{"scores", output}}));
-  EXPECT_TRUE(engine.RunOnRegisteredImages());
-  EXPECT_LT(test::MaxDifference(Samples(output), convolution.Reference(Input())), 1e-5f);
+    auto input = Engine::Buffer<float>::make_interleaved(kWidth, kHeight, kChannels);
+    auto output = Engine::Buffer<float>::make_interleaved(kWidth, kHeight, kFilters);
+    Fill(input, Input());
+    ASSERT_TRUE(engine.RegisterImages({{"image", input}}, {{"scores", output}}));
+    EXPECT_TRUE(engine.RunOnRegisteredImages());
+    EXPECT_LT(test::MaxDifference(Samples(output), convolution.Reference(Input())), 1e-5f);
+  });
 }
 
+int CachedPrograms(absl::Span<const uint8_t> cache) {
+  const auto* compiled = tflite::gpu::cl::data::GetCompiledCache(cache.data());
+  return compiled->programs() == nullptr ? 0 : static_cast<int>(compiled->programs()->size());
+}
+
+// The first Init builds every program from source and caches it; the second builds them all from
+// the cache's binaries.
 TEST(GpuTest, TheOpenClCacheIsWrittenAndUsedAgain) {
   const Convolution convolution;
   const ModelBytes model = convolution.Model();
@@ -285,20 +318,27 @@ TEST(GpuTest, TheOpenClCacheIsWrittenAndUsedAgain) {
   std::string first_cache;
   {
     const LogCapture log;
+    const stand_in::control::CallLog calls;
     Engine engine(OpenClOptions());
     ASSERT_TRUE(engine.InitWithCacheFile(model.data(), model.size(), path));
     EXPECT_TRUE(engine.options().gpu_try_opencl);
     EXPECT_TRUE(log.Contains("Initialized without cache with success=true"));
     EXPECT_TRUE(log.Contains("Updated cache with success=true"));
+    EXPECT_EQ(calls.Count("clCreateProgramWithBinary"), 0);
     std::ifstream file(path, std::ios::binary);
     first_cache.assign(std::istreambuf_iterator<char>(file), {});
-    EXPECT_FALSE(first_cache.empty());
+    ASSERT_FALSE(first_cache.empty());
   }
+  const int programs =
+      CachedPrograms({reinterpret_cast<const uint8_t*>(first_cache.data()), first_cache.size()});
+  ASSERT_GT(programs, 0);
   const LogCapture log;
+  const stand_in::control::CallLog calls;
   Engine engine(OpenClOptions());
   ASSERT_TRUE(engine.InitWithCacheFile(model.data(), model.size(), path));
   EXPECT_TRUE(log.Contains("Initialized from cache file " + path + " with success=true"));
   EXPECT_TRUE(test::IsFullyDelegated(*engine.interpreter()));
+  EXPECT_EQ(calls.Count("clCreateProgramWithBinary"), programs);
   // Rewritten, though not byte for byte: the platform's program binaries differ between builds.
   EXPECT_GT(vora::GetFileSize(path), 0);
 }
@@ -310,11 +350,6 @@ ModelBytes WinogradModel() {
   builder.AddConvolution(builder.AddInput({1, 24, 24, 64}, "image"),
                          builder.AddOutput({1, 24, 24, 64}, "scores"));
   return builder.Build();
-}
-
-int CachedPrograms(absl::Span<const uint8_t> cache) {
-  const auto* compiled = tflite::gpu::cl::data::GetCompiledCache(cache.data());
-  return compiled->programs() == nullptr ? 0 : static_cast<int>(compiled->programs()->size());
 }
 
 TEST(GpuTest, PriorityThreeFavoursMemoryOverSpeed) {
@@ -436,6 +471,7 @@ TEST(EngineTest, RunsLogTheirMemoryUseWhenAsked) {
 }
 
 TEST(EngineTest, InvokesOnTheNamedDispatcherThread) {
+  SeenThreads().clear();
   const ModelBytes model = ProbeModel();
   TfLiteInferenceEngineOptions options = BaseOptions();
   options.thread_name = "af_sal_infer";
@@ -583,40 +619,54 @@ TEST(EngineTest, WithoutNnapiTheCpuRuns) {
 
 // Quantized models
 
-TEST(EngineTest, QuantizedOutputsAreDequantized) {
-  const stand_in::control::ScopedProperty hardware("ro.hardware", "pelta");
-  ModelBuilder builder;
-  const int in = builder.AddInput({1, 1, 3, 1}, "in", tflite::TensorType_UINT8);
-  const int out = builder.AddOutput({1, 1, 3, 1}, "out", tflite::TensorType_UINT8);
-  for (const int tensor : {in, out}) {
-    builder.tensor(tensor).quantization = std::make_unique<tflite::QuantizationParametersT>();
-    builder.tensor(tensor).quantization->scale = {0.5f};
-    builder.tensor(tensor).quantization->zero_point = {128};
-  }
-  builder.AddCustomOperator("Probe", {in}, {out});
-  const ModelBytes model = builder.Build();
-  TfLiteInferenceEngineOptions options = BaseOptions();
-  options.quantized_io_mode = 2;
-  ProbedEngine engine(options);
-  ASSERT_TRUE(engine.Init(model.data(), model.size()));
-  EXPECT_EQ(engine.GetUint8InputView("in").data(), nullptr);
+// Two rows of three pixels of two channels, so that a transposed layout shows.
+TEST(EngineTest, QuantizedOutputsAreDequantizedInTheLayoutOfTheirBytes) {
+  InOwnProcess([] {
+    const stand_in::control::ScopedProperty hardware("ro.hardware", "pelta");
+    ModelBuilder builder;
+    const int in = builder.AddInput({1, 2, 3, 2}, "in", tflite::TensorType_UINT8);
+    const int out = builder.AddOutput({1, 2, 3, 2}, "out", tflite::TensorType_UINT8);
+    for (const int tensor : {in, out}) {
+      builder.tensor(tensor).quantization = std::make_unique<tflite::QuantizationParametersT>();
+      builder.tensor(tensor).quantization->scale = {0.5f};
+      builder.tensor(tensor).quantization->zero_point = {128};
+    }
+    builder.AddCustomOperator("Probe", {in}, {out});
+    const ModelBytes model = builder.Build();
+    TfLiteInferenceEngineOptions options = BaseOptions();
+    options.quantized_io_mode = 2;
+    ProbedEngine engine(options);
+    ASSERT_TRUE(engine.Init(model.data(), model.size()));
+    EXPECT_EQ(engine.GetUint8InputView("in").data(), nullptr);
 
-  const uint8_t bytes[] = {128, 130, 0};
-  std::memcpy(engine.interpreter()->tensor(in)->data.raw, bytes, 3);
-  std::vector<Engine::Buffer<const float>> floats;
-  ASSERT_OK(engine.RunOnNamedInputs({"out"}, &floats));
-  EXPECT_THAT(Samples(floats[0]), ElementsAre(0.0f, 1.0f, -64.0f));
+    const uint8_t bytes[] = {128, 130, 0, 132, 134, 136, 138, 140, 142, 144, 146, 148};
+    std::memcpy(engine.interpreter()->tensor(in)->data.raw, bytes, sizeof(bytes));
+    std::vector<Engine::Buffer<const float>> floats;
+    ASSERT_OK(engine.RunOnNamedInputs({"out"}, &floats));
+    std::vector<Engine::Buffer<const uint8_t>> quantized;
+    ASSERT_OK(engine.RunOnNamedInputs({"out"}, &quantized));
+    ASSERT_EQ(floats[0].dimensions(), 3);
+    for (int d = 0; d < 3; ++d) {
+      EXPECT_EQ(floats[0].dim(d).extent(), quantized[0].dim(d).extent());
+      EXPECT_EQ(floats[0].dim(d).stride(), quantized[0].dim(d).stride());
+    }
+    EXPECT_EQ(floats[0].dim(0).extent(), 3);  // x: the width.
+    EXPECT_THAT(Samples(floats[0]), ElementsAre(0.0f, 1.0f, -64.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f,
+                                                7.0f, 8.0f, 9.0f, 10.0f));
+  });
 }
 
 TEST(EngineTest, QuantizedModelsNeedTheirHardware) {
-  const ModelBytes model = ProbeModel();
-  const LogCapture log;
-  TfLiteInferenceEngineOptions options = BaseOptions();
-  options.quantized_io_mode = 2;
-  ProbedEngine engine(options);
-  EXPECT_FALSE(engine.Init(model.data(), model.size()));
-  EXPECT_TRUE(log.Contains("Don't run quantized model without efficient hardware."));
-  EXPECT_EQ(engine.interpreter(), nullptr);
+  InOwnProcess([] {
+    const ModelBytes model = ProbeModel();
+    const LogCapture log;
+    TfLiteInferenceEngineOptions options = BaseOptions();
+    options.quantized_io_mode = 2;
+    ProbedEngine engine(options);
+    EXPECT_FALSE(engine.Init(model.data(), model.size()));
+    EXPECT_TRUE(log.Contains("Don't run quantized model without efficient hardware."));
+    EXPECT_EQ(engine.interpreter(), nullptr);
+  });
 }
 
 // Init

@@ -5,6 +5,7 @@
 
 #include "absl/base/no_destructor.h"
 #include "absl/flags/flag.h"
+#include "absl/log/check.h"
 #include "absl/log/log.h"
 #include "absl/memory/memory.h"
 #include "absl/strings/str_cat.h"
@@ -116,6 +117,27 @@ void ProgressReporter::Finish(util::SourceLocation location) {
   finished_ = true;
   ReportEvent(kFinish, /*timed=*/enable_trace_, location);
   if (enable_trace_) vora::EndTraceSection();
+}
+
+void ProgressReporter::DestroyChild(ProgressReporter* child) {
+  std::unique_ptr<ProgressReporter> owned;
+  {
+    const absl::MutexLock lock(&children_mutex_);
+    const auto found = std::find_if(children_.begin(), children_.end(),
+                                    [child](const auto& held) { return held.get() == child; });
+    CHECK(found != children_.end()) << "Not a child of \"" << name_ << "\": " << child->name();
+    owned = std::move(*found);
+    children_.erase(found);
+  }
+  // Destroyed outside the lock: it reports its finish to this node.
+}
+
+std::vector<const ProgressReporter*> ProgressReporter::children() const {
+  const absl::ReaderMutexLock lock(&children_mutex_);
+  std::vector<const ProgressReporter*> nodes;
+  nodes.reserve(children_.size());
+  for (const auto& child : children_) nodes.push_back(child.get());
+  return nodes;
 }
 
 float ProgressReporter::Progress() const {

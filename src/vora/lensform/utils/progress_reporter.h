@@ -57,6 +57,13 @@ class ProgressReporter {
   // Finishes the node; later calls do nothing.
   void Finish(util::SourceLocation location = util::SourceLocation::Current());
 
+  // Destroys one of this node's children, finishing it first if need be, so that a long-lived node
+  // does not keep the stages of every operation that it has seen. What the child recorded stays at
+  // the root.
+  void DestroyChild(ProgressReporter* child);
+  // The children, oldest first; valid until they are destroyed.
+  std::vector<const ProgressReporter*> children() const;
+
   // The progress of the tree below, up to max_progress.
   float Progress() const;
   const std::string& name() const { return name_; }

@@ -68,6 +68,21 @@ TEST(ProgressReporterTest, WeightedChildrenAddUpAndFinishOnce) {
   EXPECT_EQ(log.Count("R/A TIMES: [Curr: "), 1);
 }
 
+// A destroyed child leaves the tree but not the root's report; an unfinished one finishes first.
+TEST(ProgressReporterTest, ADestroyedChildLeavesItsTimesBehind) {
+  ProgressReporter root(Diagnosed("R", nullptr));
+  ProgressReporter* finished = root.CreateChild("A");
+  finished->Finish();
+  ProgressReporter* running = root.CreateChild("B");
+  const ProgressReporter* kept = root.CreateChild("C");
+  root.DestroyChild(running);
+  root.DestroyChild(finished);
+  EXPECT_THAT(root.children(), ElementsAre(kept));
+  const TimingReport report = root.timing_report();
+  EXPECT_EQ(report.statistics().count("R/A"), 1);
+  EXPECT_EQ(report.statistics().count("R/B"), 1);
+}
+
 TEST(ProgressReporterTest, AHeavyChildIsAllowedButLimited) {
   const LogCapture log;
   ProgressReporter root({.name = "R"});
