@@ -6,13 +6,12 @@
 #include <cmath>
 #include <utility>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/log/check.h"
-#include "absl/synchronization/mutex.h"
 #include "vora/base/trace_section.h"
 #include "vora/image/sample_allocator.h"
 #include "vora/image_proc/box_downsample.h"
 #include "vora/image_proc/halide_descriptor.h"
+#include "vora/image_proc/parallel_for.h"
 #include "vora/image_proc/pipelines/bilinear_upsample.h"
 #include "vora/image_proc/quantized_kernel.h"
 #include "vora/image_proc/resample_rows.h"
@@ -142,49 +141,9 @@ struct Filtering {
   }
 };
 
-// Chunks of destination rows, handed to whichever task asks next.
-class RowChunks : public TaskGroup {
- public:
-  RowChunks(const Filtering& filtering, int tasks, int hint)
-      : filtering_(filtering), tasks_(tasks), hint_(hint), end_(filtering.dst.height()) {}
-
-  int NumTasks() const override { return tasks_; }
-  int ParallelismHint() const override { return hint_; }
-  const char* Name() const override { return "ParallelFor"; }
-
-  void RunTask(int /*index*/) override {
-    while (true) {
-      index_t first, rows;
-      {
-        absl::MutexLock lock(&mutex_);
-        if (next_ == end_) return;
-        first = next_;
-        rows = std::min(kChunk, end_ - first);
-        next_ = first + rows;
-      }
-      filtering_.Chunk(first, rows);
-    }
-  }
-
- private:
-  const Filtering& filtering_;
-  const int tasks_;
-  const int hint_;
-  const index_t end_;
-  absl::Mutex mutex_;
-  index_t next_ ABSL_GUARDED_BY(mutex_) = 0;
-};
-
 void RunFiltering(const Filtering& filtering, const Context& context) {
-  UnthreadedTaskSystem local;
-  TaskSystem* tasks = context.task_system != nullptr ? context.task_system : &local;
-  const int threads = context.task_system != nullptr ? tasks->NumThreads() : 1;
-  const int hint = context.task_system != nullptr
-                       ? std::max(1, static_cast<int>(std::ceil(context.tasks_per_thread *
-                                                                static_cast<float>(threads))))
-                       : 1;
-  RowChunks group(filtering, threads, hint);
-  tasks->RunTasks(group);
+  ParallelForEach(context, filtering.dst.height(), kChunk,
+                  [&](index_t first, index_t rows) { filtering.Chunk(first, rows); });
 }
 
 bool BilinearUpsample(const nda::array_ref<const uint8_t>& src, const nda::array_ref<uint8_t>& dst,
