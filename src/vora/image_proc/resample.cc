@@ -106,8 +106,9 @@ struct Filtering {
     // Rows first: the samples of one source column for the chunk's rows lie together.
     const ImageArray columns(nda::shape{{y0, n}, {0, width}, channels});
     // The vertical pass takes whole source rows, which the processor streams in, where columns of
-    // 64 samples would touch a new cache line for every row. Its blocks are then transposed 64
-    // columns at a time.
+    // 64 samples would touch a new cache line for every row: blocks of 64 x 64 took about twice as
+    // long on frames 4,032 wide, so the temporary is 64 rows by the source's width. Its blocks are
+    // then transposed 64 columns at a time.
     CHECK(RowSamplesContiguous(src.shape()));
     const ImageArray vertical(nda::shape{{0, width}, {y0, n}, channels});
     CHECK(RowSamplesContiguous(vertical.shape()));
