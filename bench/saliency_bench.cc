@@ -33,6 +33,7 @@
 #include "tensorflow/lite/model_builder.h"
 #include "vora/af/saliency/box_search.h"
 #include "vora/af/saliency/c_api.h"
+#include "vora/af/saliency/clamped_copy.h"
 #include "vora/af/saliency/preprocessing.h"
 #include "vora/af/saliency/saliency_api.pb.h"
 #include "vora/af/saliency/testing/frame_request.h"
@@ -49,6 +50,8 @@ constexpr double kWholeTarget = 0.40, kAroundNetworkTarget = 0.45;
 constexpr double kRunnerMemoryLimit = 64.0 * 1024 * 1024;
 constexpr int kLeakFrames = 10000;
 constexpr double kLeakLimit = 1024.0 * 1024;
+// The copy of the network's map into the caller's, in milliseconds.
+constexpr double kCopyLimit = 0.02;
 
 struct Times {
   double median, p99;  // Milliseconds.
@@ -187,6 +190,9 @@ int main(int argc, char** argv) {
   const Times network = Time(BareNetwork());
   const Times search = Time(
       [&] { vora::af::FindSalientBoxes(vora::af::ComputeSummedAreaTable(map_view), parameters); });
+  Halide::Runtime::Buffer<float> network_map(kMapWidth, kMapHeight, 1);
+  network_map.fill(0.5f);
+  const Times copy = Time([&] { vora::af::CopyAndClamp(network_map, map_view); });
 
   // OpenCV's way: both planes resized by area, then saliency on the luma.
   const cv::Mat luma(kHeight, kWidth, CV_8UC1, frame.data());
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
   Print("RunSaliency (whole)", whole);
   Print("  pre-processing (PreprocessYuv)", preprocessing);
   Print("  network (bare Invoke)", network);
+  Print("  copy of the map (CopyAndClampResults)", copy);
   Print("  box search (table and two boxes)", search);
   Print("OpenCV area resize of both planes", resize);
   Print("OpenCV fine-grained static saliency", opencv_saliency);
@@ -234,6 +241,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   check("RunSaliency / (OpenCV resize + saliency)", whole_ratio, kWholeTarget, "");
   check("(RunSaliency - bare Invoke) / OpenCV resize", around_ratio, kAroundNetworkTarget, "");
+  check("copy of the map (CopyAndClampResults)", copy.median, kCopyLimit, "ms");
   check("memory added by a runner and its first frame", runner_bytes / 1048576.0,
         kRunnerMemoryLimit / 1048576.0, "MiB");
   check("memory added by 10,000 frames of 640x480", leaked / 1048576.0, kLeakLimit / 1048576.0,

@@ -6,13 +6,12 @@
 #include <cmath>
 #include <utility>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/log/check.h"
-#include "absl/synchronization/mutex.h"
 #include "vora/base/trace_section.h"
 #include "vora/image/sample_allocator.h"
 #include "vora/image_proc/box_downsample.h"
 #include "vora/image_proc/halide_descriptor.h"
+#include "vora/image_proc/parallel_for.h"
 #include "vora/image_proc/pipelines/bilinear_upsample.h"
 #include "vora/image_proc/quantized_kernel.h"
 #include "vora/image_proc/resample_rows.h"
@@ -107,8 +106,9 @@ struct Filtering {
     // Rows first: the samples of one source column for the chunk's rows lie together.
     const ImageArray columns(nda::shape{{y0, n}, {0, width}, channels});
     // The vertical pass takes whole source rows, which the processor streams in, where columns of
-    // 64 samples would touch a new cache line for every row. Its blocks are then transposed 64
-    // columns at a time.
+    // 64 samples would touch a new cache line for every row: blocks of 64 x 64 took about twice as
+    // long on frames 4,032 wide, so the temporary is 64 rows by the source's width. Its blocks are
+    // then transposed 64 columns at a time.
     CHECK(RowSamplesContiguous(src.shape()));
     const ImageArray vertical(nda::shape{{0, width}, {y0, n}, channels});
     CHECK(RowSamplesContiguous(vertical.shape()));
@@ -142,49 +142,9 @@ struct Filtering {
   }
 };
 
-// Chunks of destination rows, handed to whichever task asks next.
-class RowChunks : public TaskGroup {
- public:
-  RowChunks(const Filtering& filtering, int tasks, int hint)
-      : filtering_(filtering), tasks_(tasks), hint_(hint), end_(filtering.dst.height()) {}
-
-  int NumTasks() const override { return tasks_; }
-  int ParallelismHint() const override { return hint_; }
-  const char* Name() const override { return "ParallelFor"; }
-
-  void RunTask(int /*index*/) override {
-    while (true) {
-      index_t first, rows;
-      {
-        absl::MutexLock lock(&mutex_);
-        if (next_ == end_) return;
-        first = next_;
-        rows = std::min(kChunk, end_ - first);
-        next_ = first + rows;
-      }
-      filtering_.Chunk(first, rows);
-    }
-  }
-
- private:
-  const Filtering& filtering_;
-  const int tasks_;
-  const int hint_;
-  const index_t end_;
-  absl::Mutex mutex_;
-  index_t next_ ABSL_GUARDED_BY(mutex_) = 0;
-};
-
 void RunFiltering(const Filtering& filtering, const Context& context) {
-  UnthreadedTaskSystem local;
-  TaskSystem* tasks = context.task_system != nullptr ? context.task_system : &local;
-  const int threads = context.task_system != nullptr ? tasks->NumThreads() : 1;
-  const int hint = context.task_system != nullptr
-                       ? std::max(1, static_cast<int>(std::ceil(context.tasks_per_thread *
-                                                                static_cast<float>(threads))))
-                       : 1;
-  RowChunks group(filtering, threads, hint);
-  tasks->RunTasks(group);
+  ParallelForEach(context, filtering.dst.height(), kChunk,
+                  [&](index_t first, index_t rows) { filtering.Chunk(first, rows); });
 }
 
 bool BilinearUpsample(const nda::array_ref<const uint8_t>& src, const nda::array_ref<uint8_t>& dst,

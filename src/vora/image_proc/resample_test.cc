@@ -149,6 +149,45 @@ Image Reference(const Image& src, int to_w, int to_h, const std::function<float(
   return out;
 }
 
+// The bilinear pipeline's definition: source positions in 16.16 fixed point with 8-bit weights,
+// edge samples repeated, rows blended and rounded first, then columns.
+struct BilinearTap {
+  long lower;
+  int weight;  // Towards lower + 1, in 255ths.
+};
+
+BilinearTap BilinearTapOf(long v, float rate) {
+  const long step = std::lrint(65536.0f / rate);  // Ties to even.
+  const long position = (2 * v + 1) * step - 65536;
+  return {position >> 17, static_cast<int>((position >> 9) & 255)};
+}
+
+int Blend(int a, int b, int weight) {
+  const int t = a * (255 - weight) + b * weight + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+Image BilinearReference(const Image& src, int to_w, int to_h, float rate_x, float rate_y) {
+  Image out(to_w, to_h, src.channels);
+  const auto column = [&](long x) { return int(std::clamp(x, 0L, long{src.width - 1})); };
+  const auto row = [&](long y) { return int(std::clamp(y, 0L, long{src.height - 1})); };
+  for (int y = 0; y < to_h; ++y) {
+    const BilinearTap ty = BilinearTapOf(y, rate_y);
+    for (int x = 0; x < to_w; ++x) {
+      const BilinearTap tx = BilinearTapOf(x, rate_x);
+      for (int c = 0; c < src.channels; ++c) {
+        const auto vertical = [&](long u) {
+          return Blend(src.at(column(u), row(ty.lower), c), src.at(column(u), row(ty.lower + 1), c),
+                       ty.weight);
+        };
+        out.at(x, y, c) =
+            static_cast<uint8_t>(Blend(vertical(tx.lower), vertical(tx.lower + 1), tx.weight));
+      }
+    }
+  }
+  return out;
+}
+
 int Mismatches(const Image& got, const Image& want, std::string* first) {
   int count = 0;
   for (int y = 0; y < want.height; ++y)
@@ -198,6 +237,38 @@ TEST(ResampleTest, MatchesTheScalarReference) {
     ASSERT_TRUE(Resample(src.cview(), kernel, dst.view(), Unthreaded(), {}));
     std::string first;
     EXPECT_EQ(Mismatches(dst, Reference(src, to_w, to_h, kernel), &first), 0) << first;
+  }
+}
+
+TEST(ResampleTest, TakesTheBilinearRoadAtEachAxissOwnRate) {
+  struct Case {
+    int from_w, from_h, to_w, to_h, channels;
+    ResampleRate rate;
+  };
+  // Unequal rates first: a road that mixed up the axes would fail them.
+  const Case cases[] = {
+      {100, 96, 256, 192, 1, {}},           // 2.56 across, 2 down
+      {128, 60, 256, 192, 2, {}},           // 2 across, 3.2 down, interleaved chroma
+      {37, 23, 101, 90, 3, {}},             // odd sizes, 2.73 and 3.91
+      {40, 30, 100, 90, 1, {2.5f, 3.0f}},   // the rates given
+      {50, 50, 120, 110, 4, {3.0f, 2.2f}},  // given rates that differ from the sizes'
+      {64, 48, 256, 192, 2, {}},            // 4 both ways
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from_w) + "x" + std::to_string(c.from_h) + " to " +
+                 std::to_string(c.to_w) + "x" + std::to_string(c.to_h) + ", " +
+                 std::to_string(c.channels) + " channels");
+    const float rate_x = c.rate.x > 0.0f ? c.rate.x : float(c.to_w) / float(c.from_w);
+    const float rate_y = c.rate.y > 0.0f ? c.rate.y : float(c.to_h) / float(c.from_h);
+    Image src = Noise(c.from_w, c.from_h, c.channels, 3, 11);
+    const Image want = BilinearReference(src, c.to_w, c.to_h, rate_x, rate_y);
+    for (const std::function<float(float)>& kernel :
+         {std::function<float(float)>(), std::function<float(float)>(TentKernel)}) {
+      Image dst(c.to_w, c.to_h, c.channels, 1);
+      ASSERT_TRUE(Resample(src.cview(), kernel, dst.view(), Unthreaded(), c.rate));
+      std::string first;
+      EXPECT_EQ(Mismatches(dst, want, &first), 0) << first;
+    }
   }
 }
 

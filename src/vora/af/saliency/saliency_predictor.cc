@@ -6,6 +6,7 @@
 #include "absl/log/log.h"
 #include "base/embedded_file.h"
 #include "util/status.h"
+#include "vora/af/saliency/clamped_copy.h"
 #include "vora/lensform/utils/progress_reporter.h"
 
 namespace vora::af {
@@ -33,12 +34,6 @@ Halide::Runtime::Buffer<T> ViewOf(const Array& image) {
       {0, static_cast<int32_t>(shape.channels), 1, 0},
   };
   return Halide::Runtime::Buffer<T>(image.base(), 3, dimensions);
-}
-
-float Clamp01(float value) {
-  if (value < 0.0f) return 0.0f;
-  if (value > 1.0f) return 1.0f;
-  return value;  // NaN included.
 }
 
 }  // namespace
@@ -95,19 +90,7 @@ absl::Status SaliencyPredictor::Predict(Halide::Runtime::Buffer<float>* output) 
 
 void CopyAndClampResults(Halide::Runtime::Buffer<float>& destination,
                          const SaliencyPredictor& predictor) {
-  const Halide::Runtime::Buffer<const float> source = predictor.OutputImage();
-  const int dimensions = destination.dimensions();
-  const auto min = [&](int d) { return d < dimensions ? destination.dim(d).min() : 0; };
-  const auto max = [&](int d) { return d < dimensions ? destination.dim(d).max() : 0; };
-  for (int c = min(2); c <= max(2); ++c) {
-    for (int y = min(1); y <= max(1); ++y) {
-      for (int x = min(0); x <= max(0); ++x) {
-        const int position[3] = {x, y, c};
-        destination(position) = Clamp01(source(x, y, c));
-      }
-    }
-  }
-  destination.set_host_dirty();
+  CopyAndClamp(predictor.OutputImage(), destination);
 }
 
 }  // namespace vora::af

@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "vora/af/saliency/bbox_parameters.h"
 #include "vora/af/saliency/box_search.h"
+#include "vora/af/saliency/detection.h"
 #include "vora/af/saliency/preprocessing.h"
 #include "vora/base/task_system.h"
 #include "vora/image/yuv.h"
@@ -67,13 +68,6 @@ nda::array_ref<float> ArrayOf(const Halide::Runtime::Buffer<float>& image) {
       image.data(), nda::shape{{image.dim(0).min(), image.dim(0).extent(), image.dim(0).stride()},
                                {image.dim(1).min(), image.dim(1).extent(), image.dim(1).stride()},
                                image.dim(2).extent()});
-}
-
-void AddDetection(const saliency_api::BoundingBox& box, float score,
-                  saliency_api::SaliencyOutput* output) {
-  saliency_api::SaliencyOutput::Detection* detection = output->add_detections();
-  *detection->mutable_bounding_box() = box;
-  detection->set_score(score);
 }
 
 }  // namespace

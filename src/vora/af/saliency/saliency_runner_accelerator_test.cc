@@ -30,7 +30,19 @@ struct Frame {
   }
 };
 
-TEST(SaliencyRunnerOnTheAccelerator, BindsBothImagesAndFreesTheHandlesWithTheRunner) {
+// The fake is one for the whole process: every test starts with its failures switched off.
+class SaliencyRunnerOnTheAccelerator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeAccelerator& accelerator = FakeAccelerator::Get();
+    accelerator.fail_options = false;
+    accelerator.fail_create = false;
+    accelerator.imports_before_failure = -1;
+    accelerator.fail_frees = false;
+  }
+};
+
+TEST_F(SaliencyRunnerOnTheAccelerator, BindsBothImagesAndFreesTheHandlesWithTheRunner) {
   FakeAccelerator& accelerator = FakeAccelerator::Get();
   {
     SaliencyRunner runner(MakeSaliencyEngineOptions());
@@ -51,7 +63,7 @@ TEST(SaliencyRunnerOnTheAccelerator, BindsBothImagesAndFreesTheHandlesWithTheRun
   EXPECT_EQ(accelerator.delegate, nullptr);
 }
 
-TEST(SaliencyRunnerOnTheAccelerator, AFailedBindingLeavesARunnerThatRefusesFrames) {
+TEST_F(SaliencyRunnerOnTheAccelerator, AFailedBindingLeavesARunnerThatRefusesFrames) {
   FakeAccelerator& accelerator = FakeAccelerator::Get();
   accelerator.imports_before_failure = 1;
   const LogCapture log;
@@ -65,7 +77,7 @@ TEST(SaliencyRunnerOnTheAccelerator, AFailedBindingLeavesARunnerThatRefusesFrame
   EXPECT_EQ(frame.map[0], 42.0f);
 }
 
-TEST(SaliencyRunnerOnTheAccelerator, NoAcceleratorMeansNoFrame) {
+TEST_F(SaliencyRunnerOnTheAccelerator, NoAcceleratorMeansNoFrame) {
   FakeAccelerator::Get().fail_create = true;
   const LogCapture log;
   SaliencyRunner runner(MakeSaliencyEngineOptions());

@@ -65,9 +65,10 @@ TEST(SaliencyRunnerOnItsDefaultRoad, GivesWhatTheCpuGives) {
 
   SaliencyRunner runner(MakeSaliencyEngineOptions());
   EXPECT_EQ(CpuBackedAccelerator::Get().imports.size(), 2u);
+  const int invocations = CpuBackedAccelerator::Get().invocations;  // Counted for the process.
   const FrameRun run(runner, frame);
   ASSERT_EQ(run.result, 0);
-  EXPECT_EQ(CpuBackedAccelerator::Get().invocations, 1);
+  EXPECT_EQ(CpuBackedAccelerator::Get().invocations, invocations + 1);
   EXPECT_EQ(run.map, expected.map);
   EXPECT_EQ(run.output.SerializeAsString(), expected.output.SerializeAsString());
 }

@@ -11,6 +11,8 @@
 #include "util/status.h"
 #include "util/status_macros.h"
 #include "vora/af/saliency/bbox_parameters.h"
+#include "vora/af/saliency/detection.h"
+#include "vora/af/saliency/saliency_predictor.h"
 #include "vora/lensform/utils/progress_reporter.h"
 
 namespace vora::af {
@@ -20,8 +22,8 @@ using hardware::tarnex::qtx::DspContext;
 using hardware::tarnex::qtx::HyxBufferDescriptor;
 using hardware::tarnex::qtx::SaliencyProcess;
 
-constexpr int kMapWidth = 256;
-constexpr int kMapHeight = 192;
+constexpr int kMapWidth = SaliencyPredictor::OutputWidth();
+constexpr int kMapHeight = SaliencyPredictor::OutputHeight();
 constexpr int64_t kMapBytes = int64_t{kMapWidth} * kMapHeight * sizeof(float);
 constexpr float kChromaUMax = 1.0f;
 constexpr float kChromaVMax = 1.0f;
@@ -85,14 +87,14 @@ HyxBufferDescriptor MapRequest(const saliency_api::SaliencyInput& input) {
           static_cast<uint32_t>(kMapBytes), 1, false};
 }
 
-void AddDetection(const float box[5], saliency_api::SaliencyOutput* output) {
-  saliency_api::SaliencyOutput::Detection* detection = output->add_detections();
-  saliency_api::BoundingBox* bounding_box = detection->mutable_bounding_box();
-  bounding_box->set_x(box[0]);
-  bounding_box->set_y(box[1]);
-  bounding_box->set_width(box[2]);
-  bounding_box->set_height(box[3]);
-  detection->set_score(box[4]);
+// A box that the DSP found: x, y, width and height in the message's units, then its score.
+saliency_api::BoundingBox FoundBox(const float box[5]) {
+  saliency_api::BoundingBox bounding_box;
+  bounding_box.set_x(box[0]);
+  bounding_box.set_y(box[1]);
+  bounding_box.set_width(box[2]);
+  bounding_box.set_height(box[3]);
+  return bounding_box;
 }
 
 }  // namespace
@@ -197,13 +199,12 @@ int SaliencyRunnerDsp::Run(const saliency_api::SaliencyInput& input,
     processing->Finish();
   }
 
-  AddDetection(af_box_params_.first, output);
-  AddDetection(af_box_params_.second, output);
+  AddDetection(FoundBox(af_box_params_.first), af_box_params_.first[4], output);
+  AddDetection(FoundBox(af_box_params_.second), af_box_params_.second[4], output);
   if (evaluate_roi) {
-    saliency_api::SaliencyOutput::Detection* detection = output->add_detections();
-    *detection->mutable_bounding_box() = input.rois(0);
-    detection->mutable_bounding_box()->set_source(saliency_api::BoundingBox::ROI);
-    detection->set_score(af_box_params_.roi_score);
+    saliency_api::BoundingBox region = input.rois(0);
+    region.set_source(saliency_api::BoundingBox::ROI);
+    AddDetection(region, af_box_params_.roi_score, output);
   }
   return 0;
 }
