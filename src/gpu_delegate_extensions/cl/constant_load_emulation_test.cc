@@ -61,13 +61,22 @@ struct ProbeRun {
   absl::Status status;
   std::vector<std::string> faults;
   std::vector<float> out;
+  int from_source = 0;  // programs built from source
 };
 
-ProbeRun RunProbe(const Probe& probe) {
+// Runs `probe` with its program built from source, or from the binaries of `cache` when given;
+// fills `cache_out` with the binaries that the run built.
+ProbeRun RunProbe(const Probe& probe, const std::vector<uint8_t>* cache = nullptr,
+                  std::vector<uint8_t>* cache_out = nullptr) {
   testing_adreno::AdrenoEnvironment env(probe.adreno, 37, false);
   ProbeRun run;
   run.status = env.status();
   if (!run.status.ok()) return run;
+  if (cache != nullptr) {
+    run.status =
+        env.cl().program_cache()->AddSerializedCache(env.cl().context(), env.cl().device(), *cache);
+    if (!run.status.ok()) return run;
+  }
   const int waves = probe.adreno == 640 ? 30 : 16;
   std::vector<std::pair<std::string, std::string>> changes = probe.changes;
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
@@ -93,6 +102,11 @@ ProbeRun RunProbe(const Probe& probe) {
   run.status = cl.program_cache()->GetOrCreateCLKernel(code, "main_function", options, cl.context(),
                                                        cl.device(), &kernel);
   if (!run.status.ok()) return run;
+  run.from_source = log.Count("clCreateProgramWithSource");
+  if (cache_out != nullptr) {
+    run.status = env.cl().program_cache()->GetSerializedCache(env.cl().device(), cache_out);
+    if (!run.status.ok()) return run;
+  }
   std::vector<float> weights;
   for (int i = 0; i < kWeights; ++i) weights.insert(weights.end(), 4, i + 1);
   Buffer weights_buffer, out_buffer, scratch;
@@ -133,6 +147,29 @@ TEST_P(ConstantLoadProbeTest, FailsExactlyWhereTheHardwareWould) {
       ASSERT_TRUE(std::isnan(run.out[4 * i])) << i;
     } else {
       ASSERT_EQ(run.out[4 * i], i / kGroupSize % 4 + 1) << i;
+    }
+  }
+}
+
+// A program made from the binary of a kernel with constant loads is checked as the one built from
+// source.
+TEST(ConstantLoadBinaryTest, ProgramsFromBinariesKeepTheChecks) {
+  for (const Probe& probe : {Probe{.name = "sound"}, Probe{.name = "lane_dependent_offset",
+                                                     .changes = {{"FROM", "get_local_id(0) % 2"}},
+                                                     .dispatch_fault = "loaded differently"}}) {
+    SCOPED_TRACE(probe.name);
+    std::vector<uint8_t> cache;
+    const ProbeRun built = RunProbe(probe, nullptr, &cache);
+    ASSERT_EQ(built.from_source, 1);
+    ASSERT_FALSE(cache.empty());
+    const ProbeRun loaded = RunProbe(probe, &cache);
+    EXPECT_EQ(loaded.from_source, 0);
+    EXPECT_EQ(loaded.status.ok(), probe.dispatch_fault.empty()) << loaded.status;
+    EXPECT_EQ(loaded.out, built.out);
+    EXPECT_EQ(loaded.faults, built.faults);
+    if (!probe.dispatch_fault.empty()) {
+      ASSERT_EQ(loaded.faults.size(), 1u);
+      EXPECT_TRUE(absl::StrContains(loaded.faults[0], probe.dispatch_fault));
     }
   }
 }
