@@ -107,6 +107,8 @@ cl_program clCreateProgramWithSource(cl_context context, cl_uint count, const ch
   if (gpu.has_value()) {
     if (source.find("qcom_sub_group_constant_load") != std::string::npos) {
       stand_in::control::NoteCall(__func__, "constant loads");
+      // The text as the delegate wrote it, for tests that tell the kernels apart.
+      stand_in::control::NoteCall("constant load program", source);
       constant_loads = true;
     }
     stand_in::opencl::EmulatedSource emulated =
