@@ -38,6 +38,7 @@ ModelBytes OneOperator(const std::string& code, const std::vector<Shape>& inputs
                        const Shape& output, std::vector<uint8_t> options) {
   ModelBuilder builder;
   std::vector<int> indices;
+  indices.reserve(inputs.size());
   for (const Shape& input : inputs) indices.push_back(builder.AddInput(input));
   builder.AddCustomOperator(code, indices, {builder.AddOutput(output)}, std::move(options), 1);
   return builder.Build();

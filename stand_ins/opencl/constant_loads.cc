@@ -1,6 +1,6 @@
 #include "stand_ins/opencl/constant_loads.h"
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +29,21 @@ bool UsesSubgroupBuiltIns(const std::string& source) {
   return false;
 }
 
-std::regex PragmaOf(absl::string_view extension) {
-  return std::regex(absl::StrCat(R"(#pragma[ \t]+OPENCL[ \t]+EXTENSION[ \t]+)", extension,
-                                 R"([ \t]*:[ \t]*enable[ \t]*\n?)"));
+// Removes the line "#pragma OPENCL EXTENSION `extension`: enable", however spaced; false when
+// there is none.
+bool ErasePragma(std::string& source, absl::string_view extension) {
+  const std::string wanted = absl::StrCat("#pragmaOPENCLEXTENSION", extension, ":enable");
+  for (size_t begin = 0; begin < source.size();) {
+    const size_t end = std::min(source.find('\n', begin), source.size());
+    std::string line = source.substr(begin, end - begin);
+    line.erase(std::remove_if(line.begin(), line.end(), absl::ascii_isspace), line.end());
+    if (line == wanted) {
+      source.erase(begin, end - begin);
+      return true;
+    }
+    begin = end + 1;
+  }
+  return false;
 }
 
 struct Parameter {
@@ -59,7 +71,7 @@ Parameter ParseParameter(absl::string_view text) {
   const size_t size = parameter.text.find(kScratchAttribute);
   if (size != std::string::npos) {
     const size_t from = size + kScratchAttribute.size();
-    const size_t to = parameter.text.find(")", from);
+    const size_t to = parameter.text.find(')', from);
     if (!absl::SimpleAtoi(parameter.text.substr(from, to - from), &parameter.scratch_bytes)) {
       parameter.scratch_bytes = 0;
     }
@@ -107,7 +119,7 @@ size_t FindKernel(const std::string& source) {
 }
 
 // The compiler's refusal, as the build log will show it.
-EmulatedSource Refused(std::string source, absl::string_view reason) {
+EmulatedSource Refused(const std::string& source, absl::string_view reason) {
   return {absl::StrCat("#error \"", reason, "\"\n", source), std::nullopt};
 }
 
@@ -225,13 +237,10 @@ EmulatedSource EmulateConstantLoads(std::string source, const control::OpenClGpu
   if (!UsesSubgroupBuiltIns(source)) return {std::move(source), std::nullopt};
   for (const char* extension :
        {"cl_qcom_subgroup_constant_load", "cl_qcom_subgroup_uniform_load"}) {
-    const std::regex pragma = PragmaOf(extension);
-    if (!std::regex_search(source, pragma)) {
-      return Refused(std::move(source), absl::StrCat("the subgroup built-ins need #pragma OPENCL "
-                                                     "EXTENSION ",
-                                                     extension, ": enable"));
+    if (!ErasePragma(source, extension)) {
+      return Refused(source, absl::StrCat("the subgroup built-ins need #pragma OPENCL EXTENSION ",
+                                          extension, ": enable"));
     }
-    source = std::regex_replace(source, pragma, "");
   }
 
   // The concurrency limit keeps the resident waves to the top ids.
@@ -242,8 +251,8 @@ EmulatedSource EmulateConstantLoads(std::string source, const control::OpenClGpu
     const size_t to = source.find(")))", from);
     if (to == std::string::npos || !absl::SimpleAtoi(source.substr(from, to - from), &limit) ||
         limit < 1 || limit > gpu.waves) {
-      return Refused(std::move(source), absl::StrCat("qcom_max_concurrent_subgroups needs 1 to ",
-                                                     gpu.waves, " subgroups"));
+      return Refused(source, absl::StrCat("qcom_max_concurrent_subgroups needs 1 to ", gpu.waves,
+                                          " subgroups"));
     }
     source.erase(concurrency, to + 3 - concurrency);
   }
@@ -253,7 +262,7 @@ EmulatedSource EmulateConstantLoads(std::string source, const control::OpenClGpu
   const size_t close = open == std::string::npos ? open : Matching(source, open, '(', ')');
   const size_t body = close == std::string::npos ? close : source.find('{', close);
   const size_t end = body == std::string::npos ? body : Matching(source, body, '{', '}');
-  if (end == std::string::npos) return Refused(std::move(source), "no kernel to rewrite");
+  if (end == std::string::npos) return Refused(source, "no kernel to rewrite");
 
   ConstantLoadKernel kernel;
   std::vector<Parameter> parameters;
@@ -270,28 +279,26 @@ EmulatedSource EmulateConstantLoads(std::string source, const control::OpenClGpu
       absl::StrReplaceAll({{kUniformAttribute, ""}}, &parameter.text);
     }
     if (parameter.scratch_bytes >= 0) {
-      if (scratch != nullptr) return Refused(std::move(source), "more than one scratch");
+      if (scratch != nullptr) return Refused(source, "more than one scratch");
       scratch = &parameter;
       kernel.scratch_argument = static_cast<int>(i);
     }
   }
   if (uniform.empty()) {
-    return Refused(std::move(source),
-                   "the constant loads need a __constant buffer with sub_group_uniform");
+    return Refused(source, "the constant loads need a __constant buffer with sub_group_uniform");
   }
   if (scratch == nullptr) {
-    return Refused(std::move(source),
-                   "the constant loads need a __constant scratch with max_constant_size");
+    return Refused(source, "the constant loads need a __constant scratch with max_constant_size");
   }
   if (scratch->scratch_bytes <= 0 || scratch->scratch_bytes % 16 != 0 ||
       (scratch->type != "float4" && scratch->type != "half8")) {
-    return Refused(std::move(source),
-                   "the scratch needs a size in 16-byte float4 or half8 elements");
+    return Refused(source, "the scratch needs a size in 16-byte float4 or half8 elements");
   }
   kernel.scratch_elements = scratch->scratch_bytes / 16;
   kernel.state_argument = static_cast<int>(parameters.size());
 
   std::vector<std::string> list;
+  list.reserve(parameters.size() + 1);
   for (const Parameter& parameter : parameters) {
     list.push_back(&parameter == scratch ? absl::StrCat("__constant ", parameter.type,
                                                         "* stand_in_unused_", parameter.name)

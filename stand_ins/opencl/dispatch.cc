@@ -8,11 +8,15 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "stand_ins/monitor/monitor.h"
 #include "stand_ins/opencl/system.h"
 
 namespace stand_in::opencl {
 namespace {
+
+// OpenCL's handles are pointers, which the queries take by address and size.
+constexpr size_t kHandleSize = sizeof(void*);
 
 struct Programs {
   std::mutex mutex;
@@ -27,9 +31,9 @@ Programs& GetPrograms() {
 // The buffer bound to argument `index`, or null.
 cl_mem BufferArgument(const std::map<cl_uint, KernelArgument>& arguments, int index) {
   const auto found = arguments.find(index);
-  if (found == arguments.end() || found->second.value.size() != sizeof(cl_mem)) return nullptr;
+  if (found == arguments.end() || found->second.value.size() != kHandleSize) return nullptr;
   cl_mem buffer = nullptr;
-  std::memcpy(&buffer, found->second.value.data(), sizeof(buffer));
+  std::memcpy(&buffer, found->second.value.data(), kHandleSize);
   return buffer;
 }
 
@@ -82,13 +86,13 @@ cl_int EnqueueChecked(const ConstantLoadKernel& kernel, cl_command_queue queue, 
 
   cl_context context = nullptr;
   STAND_IN_SYSTEM(clGetCommandQueueInfo)
-  (queue, CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
+  (queue, CL_QUEUE_CONTEXT, kHandleSize, &context, nullptr);
   cl_int error = CL_SUCCESS;
   cl_mem buffer =
       STAND_IN_SYSTEM(clCreateBuffer)(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
                                       state.size() * sizeof(cl_int), state.data(), &error);
   if (buffer == nullptr) return error;
-  error = STAND_IN_SYSTEM(clSetKernelArg)(handle, kernel.state_argument, sizeof(buffer), &buffer);
+  error = STAND_IN_SYSTEM(clSetKernelArg)(handle, kernel.state_argument, kHandleSize, &buffer);
   if (error == CL_SUCCESS) {
     error = STAND_IN_SYSTEM(clEnqueueNDRangeKernel)(queue, handle, dimensions, offset, global,
                                                     local, wait_count, wait_list, event);
@@ -128,7 +132,7 @@ cl_int Enqueue(cl_command_queue queue, cl_kernel kernel, cl_uint dimensions, con
                const cl_event* wait_list, cl_event* event,
                const std::map<cl_uint, KernelArgument>& arguments) {
   cl_program program = nullptr;
-  STAND_IN_SYSTEM(clGetKernelInfo)(kernel, CL_KERNEL_PROGRAM, sizeof(program), &program, nullptr);
+  STAND_IN_SYSTEM(clGetKernelInfo)(kernel, CL_KERNEL_PROGRAM, kHandleSize, &program, nullptr);
   const std::optional<ConstantLoadKernel> loads = ProgramKernel(program);
   if (loads.has_value()) {
     return EnqueueChecked(*loads, queue, kernel, dimensions, offset, global, local, wait_count,

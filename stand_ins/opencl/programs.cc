@@ -3,6 +3,7 @@
 // program made from it is dispatched as the one built from source.
 #include <CL/cl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -80,8 +81,8 @@ cl_int AnswerBinaries(cl_program program, cl_program_info name, size_t size, voi
   error = STAND_IN_SYSTEM(clGetProgramInfo)(program, CL_PROGRAM_BINARIES, sizeof(own_data),
                                             &own_data, nullptr);
   if (error != CL_SUCCESS) return error;
-  std::memcpy(target, header.data(), header.size());
-  std::memcpy(target + header.size(), own.data(), own.size());
+  std::copy(header.begin(), header.end(), target);
+  std::copy(own.begin(), own.end(), target + header.size());
   return CL_SUCCESS;
 }
 
