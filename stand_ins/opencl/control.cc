@@ -28,8 +28,9 @@ OpenClGpu Adreno(int model, int compiler_major) {
       absl::StrCat("OpenCL 2.0 QUALCOMM build: commit #0 Compiler E031.", compiler_major, ".12.01");
   gpu.opencl_c_version = absl::StrCat("OpenCL C 2.0 Adreno(TM) ", model);
   gpu.compute_units = model >= 700 ? 4 : model == 640 ? 2 : 3;
-  // The 640 runs 30 waves, the others 16.
-  gpu.physical_sub_group_id = model == 640 ? 29 : 15;
+  // The 640 runs 30 waves and numbers them with plain ids; the others run 16.
+  gpu.waves = model == 640 ? 30 : 16;
+  gpu.sub_group_ids_carry_high_bits = model != 640;
   return gpu;
 }
 

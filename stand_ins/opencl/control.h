@@ -19,9 +19,12 @@ struct OpenClGpu {
   // Offers the recordable queues, with this limit of dispatches per recording.
   bool recordable_queues = true;
   int max_dispatches_per_recording = 4;
-  // The physical subgroup id that every work item sees: each is a subgroup of its own, and the
-  // highest id tests the far end of the constant scratch.
-  int physical_sub_group_id = 15;
+  // Subgroups (waves) of the constant loads: the lanes of one are consecutive work items of a work
+  // group. `waves` subgroups can be resident at once, each under a physical id of its own.
+  int sub_group_size = 64;
+  int waves = 16;
+  // The physical ids carry bits above the wave's number, which kernels must mask off.
+  bool sub_group_ids_carry_high_bits = true;
 };
 
 // An Adreno of `model` (such as 650) whose compiler has the major version `compiler_major`.

@@ -14,22 +14,20 @@
 #include "absl/strings/str_cat.h"
 #include "stand_ins/monitor/monitor.h"
 #include "stand_ins/opencl/control.h"
+#include "stand_ins/opencl/dispatch.h"
 #include "stand_ins/opencl/system.h"
 
 namespace {
 
-constexpr cl_command_queue_properties kRecordable = 0x40000000;
+using stand_in::opencl::KernelArgument;
 
-struct Argument {
-  size_t size = 0;
-  std::vector<uint8_t> value;  // Empty for local memory, which has only a size.
-};
+constexpr cl_command_queue_properties kRecordable = 0x40000000;
 
 struct Dispatch {
   cl_kernel kernel;
   cl_uint dimensions;
   std::vector<size_t> offset, global, local;  // Empty when not given.
-  std::map<cl_uint, Argument> arguments;
+  std::map<cl_uint, KernelArgument> arguments;
 };
 
 }  // namespace
@@ -46,7 +44,7 @@ namespace {
 
 struct State {
   std::mutex mutex;
-  std::map<cl_kernel, std::map<cl_uint, Argument>> arguments;
+  std::map<cl_kernel, std::map<cl_uint, KernelArgument>> arguments;
   std::map<cl_command_queue, std::unique_ptr<stand_in::control::LiveObject>> recordable_queues;
   std::map<cl_command_queue, _cl_recording_qcom*> recording;
 };
@@ -70,6 +68,14 @@ void Fail(cl_int* error, cl_int code) {
 
 }  // namespace
 
+std::map<cl_uint, KernelArgument> stand_in::opencl::ArgumentsOf(cl_kernel kernel) {
+  State& state = GetState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  const auto found = state.arguments.find(kernel);
+  if (found == state.arguments.end()) return {};
+  return found->second;
+}
+
 // A new kernel may reuse the handle of a released one, whose arguments it must not inherit.
 cl_kernel clCreateKernel(cl_program program, const char* name, cl_int* error) {
   cl_kernel kernel = STAND_IN_SYSTEM(clCreateKernel)(program, name, error);
@@ -85,7 +91,7 @@ cl_int clSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const void* 
   {
     State& state = GetState();
     const std::lock_guard<std::mutex> lock(state.mutex);
-    Argument& argument = state.arguments[kernel][index];
+    KernelArgument& argument = state.arguments[kernel][index];
     argument.size = size;
     const auto* bytes = static_cast<const uint8_t*>(value);
     argument.value =
@@ -144,8 +150,8 @@ cl_int clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint 
       return CL_SUCCESS;
     }
   }
-  return STAND_IN_SYSTEM(clEnqueueNDRangeKernel)(queue, kernel, dimensions, offset, global, local,
-                                                 wait_count, wait_list, event);
+  return stand_in::opencl::Enqueue(queue, kernel, dimensions, offset, global, local, wait_count,
+                                   wait_list, event, stand_in::opencl::ArgumentsOf(kernel));
 }
 
 extern "C" {
@@ -228,9 +234,9 @@ cl_int clEnqueueRecordingQCOM(cl_command_queue queue, _cl_recording_qcom* record
                                           argument.value.empty() ? nullptr : argument.value.data());
       if (set != CL_SUCCESS) return set;
     }
-    const cl_int run = STAND_IN_SYSTEM(clEnqueueNDRangeKernel)(
+    const cl_int run = stand_in::opencl::Enqueue(
         queue, dispatch.kernel, dispatch.dimensions, OrNull(dispatch.offset),
-        OrNull(dispatch.global), OrNull(dispatch.local), 0, nullptr, nullptr);
+        OrNull(dispatch.global), OrNull(dispatch.local), 0, nullptr, nullptr, dispatch.arguments);
     if (run != CL_SUCCESS) return run;
   }
   if (event != nullptr)

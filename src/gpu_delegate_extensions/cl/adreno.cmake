@@ -45,7 +45,7 @@ set_source_files_properties(${VORA_SOURCES}/tensorflow/tensorflow/lite/delegates
 vora_test(gpu_cl_update_const_test
   SOURCES constant_load_emulation_test.cc conv_update_const_test.cc
     convolution_transposed_update_const_test.cc depthwise_conv_update_const_test.cc half_bits_test.cc
-    recordable_queue_test.cc selectors_test.cc util_test.cc
+    recordable_queue_test.cc selectors_test.cc update_const_scheme_test.cc util_test.cc
   DEPS gpu_cl_adreno_testing
   LOADS stand_in_opencl)
 target_include_directories(gpu_cl_update_const_test BEFORE PRIVATE ${qcom_shadow})
@@ -56,6 +56,6 @@ vora_test(gpu_cl_adreno_delegate_test
   DEPS gpu_delegate_testing stand_in_opencl_control stand_in_monitor
   LOADS stand_in_opencl)
 
-vora_test(gpu_cl_batch_test SOURCES batch_test.cc DEPS gpu_cl_adreno_testing LOADS stand_in_opencl)
+vora_test(gpu_cl_batch_test SOURCES batch_test.cc roi_to_transform_matrix_test.cc DEPS gpu_cl_adreno_testing LOADS stand_in_opencl)
 target_include_directories(gpu_cl_batch_test BEFORE PRIVATE ${qcom_shadow})
 target_include_directories(gpu_cl_batch_test SYSTEM PRIVATE ${task_headers})

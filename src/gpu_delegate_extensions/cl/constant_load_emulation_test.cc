@@ -1,94 +1,258 @@
-// The emulated constant loads: what a kernel reads from its slot is what a synced load put there,
-// and anything else is NaN, so kernels that skip a sync or load out of bounds fail visibly.
+// The emulated constant loads refuse the kernels that the hardware would run wrongly or not at
+// all. Each probe is a small kernel of the constant-memory scheme with one fault, next to the same
+// kernel without it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "gpu_delegate_extensions/cl/testing/adreno_environment.h"
+#include "stand_ins/monitor/monitor.h"
 #include "tensorflow/lite/delegates/gpu/cl/buffer.h"
 #include "tensorflow/lite/delegates/gpu/common/task/compiler_options.h"
 
 namespace tflite::gpu::cl {
 namespace {
 
-// Loads `count` elements from weights[1] into slot `offset` of a scratch of four, then writes the
-// first two elements of the slot, and the subgroup id, to the output.
-constexpr char kKernel[] = R"(
+// Every work item loads one element of "weights" into the slot of its subgroup and writes what it
+// reads from the slot. Nine work groups of two subgroups each: more subgroups than a model has
+// waves, so that ids wrap and every wave of a 16-wave model is resident.
+constexpr char kProbe[] = R"(
 #pragma OPENCL EXTENSION cl_qcom_subgroup_uniform_load: enable
 #pragma OPENCL EXTENSION cl_qcom_subgroup_constant_load: enable
+CONCURRENCY
 __kernel void main_function(__global float4* out,
   __constant float4* weights  __attribute__((sub_group_uniform)),
-  __constant float4* xmem  __attribute__((max_constant_size((64))))) {
-  int c_offset = OFFSET;
-  qcom_sub_group_constant_load4(xmem, weights, c_offset, 1, COUNT);
-  SYNC
-  __constant float4* slot = (xmem + c_offset);
-  out[0] = slot[0];
-  out[1] = slot[1];
-  out[2] = (float4)((float)qcom_get_physical_sub_group_id());
+  __constant float4* xmem  __attribute__((max_constant_size((SCRATCH))))) {
+  int subgroup_id = (int)(ID);
+  int c_offset = mad24(subgroup_id, 1, BASE);
+  int f_offset = FROM;
+  qcom_sub_group_constant_load4(xmem, weights, c_offset, f_offset, COUNT);
+  qcom_sub_group_sync(QCOM_CLK_CONST_LOAD_SYNC);
+  __constant float4* slot = xmem + c_offset;
+  out[get_global_id(0)] = slot[READ];
 }
 )";
 
-struct KernelRun {
-  absl::Status status;
-  std::vector<float> out;
+constexpr int kGroups = 9;
+constexpr int kGroupSize = 128;
+constexpr int kWeights = 8;
+
+struct Probe {
+  std::string name;
+  int adreno = 650;
+  std::vector<std::pair<std::string, std::string>> changes = {};
+  bool full_simd = true;
+  // What fails: the build or the dispatch, with this text; NaN read back; or nothing.
+  std::string build_error = {};
+  std::string dispatch_fault = {};
+  bool reads_nan = false;
 };
 
-KernelRun RunKernel(testing_adreno::AdrenoEnvironment& env, int offset, int count, bool sync) {
-  const std::string code = absl::StrReplaceAll(
-      kKernel, {{"OFFSET", absl::StrCat(offset)},
-                {"COUNT", absl::StrCat(count)},
-                {"SYNC", sync ? "qcom_sub_group_sync(QCOM_CLK_CONST_LOAD_SYNC);" : ""}});
-  Environment& cl = env.cl();
-  CLKernel kernel;
-  KernelRun run;
-  run.status = cl.program_cache()->GetOrCreateCLKernel(code, "main_function",
-                                                       {CompilerOptions::kAdrenoFullSimd},
-                                                       cl.context(), cl.device(), &kernel);
+void PrintTo(const Probe& probe, std::ostream* os) { *os << probe.name; }
+
+struct ProbeRun {
+  absl::Status status;
+  std::vector<std::string> faults;
+  std::vector<float> out;
+  int from_source = 0;  // programs built from source
+};
+
+// Runs `probe` with its program built from source, or from the binaries of `cache` when given;
+// fills `cache_out` with the binaries that the run built.
+ProbeRun RunProbe(const Probe& probe, const std::vector<uint8_t>* cache = nullptr,
+                  std::vector<uint8_t>* cache_out = nullptr) {
+  testing_adreno::AdrenoEnvironment env(probe.adreno, 37, false);
+  ProbeRun run;
+  run.status = env.status();
   if (!run.status.ok()) return run;
-  const std::vector<float> weights = {9, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0};
+  if (cache != nullptr) {
+    run.status =
+        env.cl().program_cache()->AddSerializedCache(env.cl().context(), env.cl().device(), *cache);
+    if (!run.status.ok()) return run;
+  }
+  const int waves = probe.adreno == 640 ? 30 : 16;
+  std::vector<std::pair<std::string, std::string>> changes = probe.changes;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"CONCURRENCY", ""},
+           {"ID", probe.adreno == 640 ? "qcom_get_physical_sub_group_id()"
+                                      : "(0xF & "
+                                        "qcom_get_physical_sub_group_id())"},
+           {"SCRATCH", absl::StrCat(16 * waves)},
+           {"BASE", "0"},
+           {"FROM", "get_group_id(0) % 4"},
+           {"COUNT", "1"},
+           {"READ", "0"}}) {
+    changes.emplace_back(from, to);
+  }
+  std::string code = kProbe;
+  for (const auto& [from, to] : changes) code = absl::StrReplaceAll(code, {{from, to}});
+
+  Environment& cl = env.cl();
+  std::vector<CompilerOptions> options;
+  if (probe.full_simd) options.push_back(CompilerOptions::kAdrenoFullSimd);
+  stand_in::control::CallLog log;
+  CLKernel kernel;
+  run.status = cl.program_cache()->GetOrCreateCLKernel(code, "main_function", options, cl.context(),
+                                                       cl.device(), &kernel);
+  if (!run.status.ok()) return run;
+  run.from_source = log.Count("clCreateProgramWithSource");
+  if (cache_out != nullptr) {
+    run.status = env.cl().program_cache()->GetSerializedCache(env.cl().device(), cache_out);
+    if (!run.status.ok()) return run;
+  }
+  std::vector<float> weights;
+  for (int i = 0; i < kWeights; ++i) weights.insert(weights.end(), 4, i + 1);
   Buffer weights_buffer, out_buffer, scratch;
   run.status.Update(
       CreateReadOnlyBuffer(weights.size() * 4, weights.data(), &cl.context(), &weights_buffer));
-  run.status.Update(CreateReadWriteBuffer(3 * 16, &cl.context(), &out_buffer));
-  run.status.Update(CreateReadWriteBuffer(64, &cl.context(), &scratch));
+  run.status.Update(CreateReadWriteBuffer(kGroups * kGroupSize * 16, &cl.context(), &out_buffer));
+  run.status.Update(CreateReadWriteBuffer(16 * waves + 64, &cl.context(), &scratch));
   if (!run.status.ok()) return run;
   cl_mem arguments[] = {out_buffer.GetMemoryPtr(), weights_buffer.GetMemoryPtr(),
                         scratch.GetMemoryPtr()};
   for (cl_uint i = 0; i < 3; ++i) clSetKernelArg(kernel.kernel(), i, sizeof(cl_mem), &arguments[i]);
-  run.status = cl.queue()->Dispatch(kernel, int3(1, 1, 1), int3(1, 1, 1));
+  run.status = cl.queue()->Dispatch(kernel, int3(kGroups, 1, 1), int3(kGroupSize, 1, 1));
+  run.faults = log.Details("clEnqueueNDRangeKernel");
   if (run.status.ok()) run.status = out_buffer.ReadData(cl.queue(), &run.out);
   return run;
 }
 
-TEST(ConstantLoadEmulationTest, SyncedLoadsFillTheSlot) {
-  testing_adreno::AdrenoEnvironment env(650, 37, false);
-  ASSERT_TRUE(env.status().ok()) << env.status();
-  const KernelRun run = RunKernel(env, 2, 2, true);
-  ASSERT_TRUE(run.status.ok()) << run.status;
-  EXPECT_EQ(run.out, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 15, 15, 15, 15}));
-}
+class ConstantLoadProbeTest : public ::testing::TestWithParam<Probe> {};
 
-TEST(ConstantLoadEmulationTest, UnsyncedOrOutOfBoundsLoadsReadNan) {
-  testing_adreno::AdrenoEnvironment env(640, 37, false);
-  ASSERT_TRUE(env.status().ok()) << env.status();
-  struct Case {
-    int offset, count;
-    bool sync;
-  };
-  for (const Case& c : {Case{0, 2, false}, Case{3, 2, true}, Case{-1, 2, true}}) {
-    SCOPED_TRACE(absl::StrCat(c.offset, " ", c.count, " ", c.sync));
-    const KernelRun run = RunKernel(env, c.offset, c.count, c.sync);
-    ASSERT_TRUE(run.status.ok()) << run.status;
-    ASSERT_EQ(run.out.size(), 12u);
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(std::isnan(run.out[i])) << i;
-    EXPECT_EQ(run.out[8], 29);  // the highest wave of an Adreno 640
+TEST_P(ConstantLoadProbeTest, FailsExactlyWhereTheHardwareWould) {
+  const Probe& probe = GetParam();
+  const ProbeRun run = RunProbe(probe);
+  if (!probe.build_error.empty()) {
+    EXPECT_FALSE(run.status.ok());
+    EXPECT_TRUE(absl::StrContains(run.status.message(), probe.build_error)) << run.status;
+    return;
+  }
+  if (!probe.dispatch_fault.empty()) {
+    EXPECT_FALSE(run.status.ok());
+    EXPECT_TRUE(absl::StrContains(absl::StrJoin(run.faults, "\n"), probe.dispatch_fault))
+        << absl::StrJoin(run.faults, "\n");
+    return;
+  }
+  ASSERT_TRUE(run.status.ok()) << run.status;
+  ASSERT_EQ(run.out.size(), kGroups * kGroupSize * 4u);
+  for (int i = 0; i < kGroups * kGroupSize; ++i) {
+    if (probe.reads_nan) {
+      ASSERT_TRUE(std::isnan(run.out[4 * i])) << i;
+    } else {
+      ASSERT_EQ(run.out[4 * i], i / kGroupSize % 4 + 1) << i;
+    }
   }
 }
+
+// A program made from the binary of a kernel with constant loads is checked as the one built from
+// source.
+TEST(ConstantLoadBinaryTest, ProgramsFromBinariesKeepTheChecks) {
+  for (const Probe& probe : {Probe{.name = "sound"}, Probe{.name = "lane_dependent_offset",
+                                                     .changes = {{"FROM", "get_local_id(0) % 2"}},
+                                                     .dispatch_fault = "loaded differently"}}) {
+    SCOPED_TRACE(probe.name);
+    std::vector<uint8_t> cache;
+    const ProbeRun built = RunProbe(probe, nullptr, &cache);
+    ASSERT_EQ(built.from_source, 1);
+    ASSERT_FALSE(cache.empty());
+    const ProbeRun loaded = RunProbe(probe, &cache);
+    EXPECT_EQ(loaded.from_source, 0);
+    EXPECT_EQ(loaded.status.ok(), probe.dispatch_fault.empty()) << loaded.status;
+    EXPECT_EQ(loaded.out, built.out);
+    EXPECT_EQ(loaded.faults, built.faults);
+    if (!probe.dispatch_fault.empty()) {
+      ASSERT_EQ(loaded.faults.size(), 1u);
+      EXPECT_TRUE(absl::StrContains(loaded.faults[0], probe.dispatch_fault));
+    }
+  }
+}
+
+std::vector<Probe> Probes() {
+  const std::string lanes = "the lanes of a subgroup loaded differently";
+  const std::string overlap = "the slots of two resident subgroups overlap";
+  const std::string outside_scratch = "a load writes outside the scratch";
+  return {
+      {.name = "sound_650"},
+      {.name = "sound_640", .adreno = 640},
+      {.name = "sound_740", .adreno = 740},
+      {.name = "lane_dependent_offset",
+       .changes = {{"FROM", "get_local_id(0) % 2"}},
+       .dispatch_fault = lanes},
+      {.name = "lane_dependent_count",
+       .changes = {{"COUNT", "1 + get_local_id(0) / 96"}},
+       .dispatch_fault = lanes},
+      {.name = "one_element_slots_loaded_with_two",
+       .changes = {{"SCRATCH", "272"}, {"COUNT", "2"}},
+       .dispatch_fault = overlap},
+      {.name = "unmasked_id_on_650",
+       .changes = {{"ID", "qcom_get_physical_sub_group_id()"}},
+       .dispatch_fault = outside_scratch},
+      {.name = "unmasked_id_on_730",
+       .adreno = 730,
+       .changes = {{"ID", "qcom_get_physical_sub_group_id()"}},
+       .dispatch_fault = outside_scratch},
+      {.name = "masked_id_on_640",
+       .adreno = 640,
+       .changes = {{"ID", "(0xF & qcom_get_physical_sub_group_id())"}},
+       .dispatch_fault = overlap},
+      {.name = "narrow_mask",
+       .changes = {{"ID", "(0x7 & qcom_get_physical_sub_group_id())"}},
+       .dispatch_fault = overlap},
+      {.name = "load_past_the_weights",
+       .changes = {{"FROM", absl::StrCat(kWeights - 1)}, {"COUNT", "2"}},
+       .dispatch_fault = "a load reads outside its weights buffer"},
+      {.name = "load_before_the_weights",
+       .changes = {{"FROM", "-1"}},
+       .dispatch_fault = "a load reads outside its weights buffer"},
+      {.name = "without_the_constant_load_pragma",
+       .changes = {{"#pragma OPENCL EXTENSION cl_qcom_subgroup_constant_load: enable", ""}},
+       .build_error = "cl_qcom_subgroup_constant_load: enable"},
+      {.name = "without_the_uniform_load_pragma",
+       .changes = {{"#pragma OPENCL EXTENSION cl_qcom_subgroup_uniform_load: enable", ""}},
+       .build_error = "cl_qcom_subgroup_uniform_load: enable"},
+      {.name = "without_sub_group_uniform",
+       .changes = {{"__attribute__((sub_group_uniform))", ""}},
+       .build_error = "sub_group_uniform"},
+      {.name = "without_max_constant_size",
+       .changes = {{"__attribute__((max_constant_size((SCRATCH))))", ""}},
+       .build_error = "max_constant_size"},
+      {.name = "without_the_full_simd_option",
+       .full_simd = false,
+       .build_error = "Invalid build options"},
+      // Twelve slots for sixteen waves, at negative offsets that only the top twelve ids fill.
+      {.name = "twelve_slots_under_their_limit",
+       .changes = {{"CONCURRENCY", "__attribute__((qcom_max_concurrent_subgroups(12)))"},
+                   {"BASE", "-4"},
+                   {"SCRATCH", "192"}}},
+      {.name = "twelve_slots_without_a_limit",
+       .changes = {{"BASE", "-4"}, {"SCRATCH", "192"}},
+       .dispatch_fault = outside_scratch},
+      {.name = "twelve_slots_under_a_limit_of_sixteen",
+       .changes = {{"CONCURRENCY", "__attribute__((qcom_max_concurrent_subgroups(16)))"},
+                   {"BASE", "-4"},
+                   {"SCRATCH", "192"}},
+       .dispatch_fault = outside_scratch},
+      {.name = "limit_above_the_waves",
+       .changes = {{"CONCURRENCY", "__attribute__((qcom_max_concurrent_subgroups(17)))"}},
+       .build_error = "qcom_max_concurrent_subgroups"},
+      {.name = "read_without_a_sync",
+       .changes = {{"qcom_sub_group_sync(QCOM_CLK_CONST_LOAD_SYNC);", ""}},
+       .reads_nan = true},
+      {.name = "read_of_the_neighbour_slot",
+       .changes = {{"slot[READ]", "slot[1]"}},
+       .reads_nan = true},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, ConstantLoadProbeTest, ::testing::ValuesIn(Probes()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tflite::gpu::cl

@@ -289,7 +289,7 @@ void ConvUpdateConst::GenerateCode(const GpuInfo& gpu_info, const int2& stride, 
   c += "}\n";
   code_ = std::move(c);
   if (params_.slices_first_launch) work_group_launch_order_ = int3(2, 0, 1);
-  AddUpdateConstCompilerOptions(gpu_info, compiler_options_);
+  AddUpdateConstCompilerOptions(gpu_info, Cl20Models::k660And730, compiler_options_);
 }
 
 void ConvUpdateConst::UploadWeights(const Tensor<OHWI, DataType::FLOAT32>& weights) {

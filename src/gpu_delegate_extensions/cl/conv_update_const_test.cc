@@ -130,8 +130,10 @@ std::vector<ConvCase> Cases() {
   cases.push_back({.name = "f16_image_buffer", .precision = P::F16, .storage = S::IMAGE_BUFFER});
   cases.push_back({.name = "batch2_odd_channels", .src = BHWC(2, 4, 5, 7), .dst_channels = 5});
   cases.push_back({.name = "adreno640", .adreno = 640, .dst_channels = 32});
-  cases.push_back(
-      {.name = "adreno730_f16", .adreno = 730, .precision = P::F16, .dst_channels = 20});
+  cases.push_back({.name = "adreno730_f16_five_slices",
+                   .adreno = 730,
+                   .precision = P::F16,
+                   .dst_channels = 20});
   cases.push_back({.name = "compiler36_1x1",
                    .compiler = 36,
                    .kernel = HW(1, 1),
@@ -162,6 +164,17 @@ std::vector<ConvCase> Cases() {
                    .dst_channels = 64,
                    .prepended = HW(1, 1)});
   cases.push_back({.name = "without_dst_shape", .dst_channels = 32, .give_dst_shape = false});
+  // Four output slices a work item: twelve slots for sixteen waves (28 for 30 on the 640), at
+  // negative offsets that only the waves under the concurrency limit fill.
+  for (int model : testing_adreno::kModels) {
+    for (CalculationsPrecision precision : testing_adreno::kAllPrecisions) {
+      cases.push_back({.name = testing_adreno::ModelAndPrecision(model, precision),
+                       .adreno = model,
+                       .precision = precision,
+                       .dst_channels = 16,
+                       .give_dst_shape = false});
+    }
+  }
   return cases;
 }
 

@@ -210,7 +210,7 @@ void ConvolutionTransposedUpdateConst::Finish(const GpuInfo& gpu_info, std::stri
     AddSrcBuffer("weights", UpdateConstWeightsDescriptor(GetPrecision()));
   }
   code_ = std::move(code);
-  AddUpdateConstCompilerOptions(gpu_info, compiler_options_);
+  AddUpdateConstCompilerOptions(gpu_info, Cl20Models::k660AndEvery7xx, compiler_options_);
 }
 
 WeightsDescription ConvolutionTransposedUpdateConst::GetWeightsDescription() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gpu_delegate_extensions/cl/testing/adreno_environment.h"
 #include "stand_ins/monitor/monitor.h"
 #include "tensorflow/lite/delegates/gpu/common/task/weights_conversion.h"
@@ -131,7 +132,7 @@ TEST_P(TransposedUpdateConstTest, EqualsTheDefinition) {
 std::vector<TransposedCase> Cases() {
   using P = CalculationsPrecision;
   using S = TensorStorageType;
-  return {
+  std::vector<TransposedCase> cases = {
       {.name = "k2_f32"},
       {.name = "k2_f16", .precision = P::F16},
       {.name = "k2_f32_f16_image_buffer", .precision = P::F32_F16, .storage = S::IMAGE_BUFFER},
@@ -188,6 +189,21 @@ std::vector<TransposedCase> Cases() {
        .appended = HW(1, 1),
        .run_time_weights = true},
   };
+  for (int kernel : {2, 3, 4}) {
+    const HW padding = kernel == 2 ? HW(0, 0) : HW(1, 1);
+    for (int model : testing_adreno::kModels) {
+      for (P precision : testing_adreno::kAllPrecisions) {
+        cases.push_back({.name = absl::StrCat("k", kernel, "_",
+                                              testing_adreno::ModelAndPrecision(model, precision)),
+                         .kernel = kernel,
+                         .prepended = padding,
+                         .appended = padding,
+                         .precision = precision,
+                         .adreno = model});
+      }
+    }
+  }
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TransposedUpdateConstTest, ::testing::ValuesIn(Cases()),

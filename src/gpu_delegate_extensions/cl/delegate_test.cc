@@ -57,6 +57,19 @@ test::Tensors RunOnOpenCl(const test::ModelBytes& model, const test::Tensors& in
   return test::Invoke(*interpreter, inputs);
 }
 
+// The constant-memory kernel that a program's text holds, by the lines that only it has.
+std::string KernelOf(const std::string& source) {
+  const auto has = [&source](const char* text) { return source.find(text) != std::string::npos; };
+  if (has("int subgroup_id = (int)(")) {
+    return has("int y = 0;")     ? "ConvUpdateConst 3x3"
+           : has("coord_y = Y;") ? "ConvUpdateConst 1x1"
+                                 : "ConvUpdateConst";
+  }
+  if (has("float4* F = ") || has("half8* F = ")) return "DepthwiseConvUpdateConst";
+  if (has("X = X * 2;") && !has("FLT4 src1")) return "ConvolutionTransposedUpdateConst2x2";
+  return "unknown";
+}
+
 struct DelegateCase {
   const char* name;
   int adreno;
@@ -83,11 +96,14 @@ TEST_P(AdrenoDelegateTest, EqualsTheCpuWithConstantLoadsAndRecordings) {
   std::vector<double> reference(expected[0].begin(), expected[0].end());
   EXPECT_LE(test::RelativeError(actual[0], reference), c.tolerance);
 
-  int constant_loads = 0;
-  for (const std::string& detail : log.Details("clCreateProgramWithSource")) {
-    constant_loads += detail == "constant loads";
+  // One constant-memory kernel for each node, in the order of the nodes.
+  std::vector<std::string> kernels;
+  for (const std::string& source : log.Details("constant load program")) {
+    kernels.push_back(KernelOf(source));
   }
-  EXPECT_GE(constant_loads, 4);
+  EXPECT_EQ(kernels, (std::vector<std::string>{"ConvUpdateConst 3x3", "DepthwiseConvUpdateConst",
+                                               "ConvUpdateConst 1x1",
+                                               "ConvolutionTransposedUpdateConst2x2"}));
   EXPECT_GE(log.Count("clEnqueueRecordingQCOM"), 1);
 }
 

@@ -45,7 +45,7 @@ DepthwiseConvUpdateConst::DepthwiseConvUpdateConst(const OperationDef& definitio
   AddSrcTensor("src_tensor", definition.src_tensors[0]);
   AddDstTensor("dst_tensor", definition.dst_tensors[0]);
   code_ = GenerateCode(gpu_info, attr);
-  AddUpdateConstCompilerOptions(gpu_info, compiler_options_);
+  AddUpdateConstCompilerOptions(gpu_info, Cl20Models::k660And730, compiler_options_);
 }
 
 int DepthwiseConvUpdateConst::TapsPerElement() const { return IsF32(GetPrecision()) ? 1 : 2; }

@@ -84,7 +84,7 @@ TEST_P(DepthwiseConvUpdateConstTest, EqualsTheDefinition) {
 std::vector<DepthwiseCase> Cases() {
   using P = CalculationsPrecision;
   using S = TensorStorageType;
-  return {
+  std::vector<DepthwiseCase> cases = {
       {.name = "f32_3x3"},
       {.name = "f16_3x3", .precision = P::F16},
       {.name = "f32_f16_3x3", .precision = P::F32_F16},
@@ -128,8 +128,15 @@ std::vector<DepthwiseCase> Cases() {
        .prepended = HW(1, 2),
        .appended = HW(1, 2),
        .adreno = 640},
-      {.name = "adreno730_f16", .precision = P::F16, .adreno = 730},
   };
+  for (int model : testing_adreno::kModels) {
+    for (P precision : testing_adreno::kAllPrecisions) {
+      cases.push_back({.name = testing_adreno::ModelAndPrecision(model, precision),
+                       .precision = precision,
+                       .adreno = model});
+    }
+  }
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DepthwiseConvUpdateConstTest, ::testing::ValuesIn(Cases()),

@@ -21,10 +21,13 @@ std::string UpdateConstPragmas() {
          "#pragma OPENCL EXTENSION cl_qcom_subgroup_constant_load: enable\n";
 }
 
-void AddUpdateConstCompilerOptions(const GpuInfo& gpu_info, std::vector<CompilerOptions>& options) {
+void AddUpdateConstCompilerOptions(const GpuInfo& gpu_info, Cl20Models cl20,
+                                   std::vector<CompilerOptions>& options) {
   options.push_back(CompilerOptions::kAdrenoFullSimd);
-  const AdrenoGpu model = gpu_info.adreno_info.adreno_gpu;
-  if (model == AdrenoGpu::kAdreno660 || model == AdrenoGpu::kAdreno730) {
+  const AdrenoInfo& adreno = gpu_info.adreno_info;
+  const bool later = cl20 == Cl20Models::k660And730 ? adreno.adreno_gpu == AdrenoGpu::kAdreno730
+                                                    : adreno.IsAdreno7xx();
+  if (adreno.adreno_gpu == AdrenoGpu::kAdreno660 || later) {
     options.push_back(CompilerOptions::kCl20);
   }
 }

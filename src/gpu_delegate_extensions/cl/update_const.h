@@ -23,8 +23,14 @@ std::string GetQcomSubgroupIdCode(const AdrenoInfo& adreno_info);
 // The two extension pragmas that open every kernel of the scheme.
 std::string UpdateConstPragmas();
 
-// The compiler options of every kernel of the scheme, appended to `options`.
-void AddUpdateConstCompilerOptions(const GpuInfo& gpu_info, std::vector<CompilerOptions>& options);
+// Which Adrenos build a kernel of the scheme as OpenCL 2.0: the convolutions ask for it on the 660
+// and 730, the transposed convolutions on the 660 and every 7xx.
+enum class Cl20Models { k660And730, k660AndEvery7xx };
+
+// The compiler options of a kernel of the scheme, appended to `options`: full SIMD always, then
+// OpenCL 2.0 on the models of `cl20`.
+void AddUpdateConstCompilerOptions(const GpuInfo& gpu_info, Cl20Models cl20,
+                                   std::vector<CompilerOptions>& options);
 
 // The descriptor of "weights" or "xmem" for `precision`, without size or data.
 BufferDescriptor UpdateConstWeightsDescriptor(CalculationsPrecision precision);

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "stand_ins/opencl/control.h"
 #include "tensorflow/lite/delegates/gpu/cl/opencl_wrapper.h"
 
@@ -56,6 +58,13 @@ double RelativeError(const std::vector<float>& actual, const std::vector<double>
         std::max(worst, std::abs(actual[i] - expected[i]) / std::max(1.0, std::abs(expected[i])));
   }
   return worst;
+}
+
+std::string ModelAndPrecision(int model, CalculationsPrecision precision) {
+  const char* name = precision == CalculationsPrecision::F32       ? "f32"
+                     : precision == CalculationsPrecision::F32_F16 ? "f32_f16"
+                                                                   : "f16";
+  return absl::StrCat("adreno", model, "_", name);
 }
 
 std::vector<float> RandomValues(int count, int seed) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -38,6 +39,13 @@ class AdrenoEnvironment {
   cl::ClExecutionEnvironment env_;
   cl::Environment cl_;
 };
+
+// The Adrenos and precisions that every constant-memory kernel runs on in the tests.
+inline constexpr int kModels[] = {640, 650, 730, 740};
+inline constexpr CalculationsPrecision kAllPrecisions[] = {
+    CalculationsPrecision::F32, CalculationsPrecision::F32_F16, CalculationsPrecision::F16};
+// "adreno740_f32_f16" and the like.
+std::string ModelAndPrecision(int model, CalculationsPrecision precision);
 
 // The largest difference relative to max(1, |expected|); infinite on NaN or unequal sizes.
 double RelativeError(const std::vector<float>& actual, const std::vector<double>& expected);
