@@ -368,9 +368,11 @@ TEST(ThreadManagerTest, IdleScansRetireOneLongIdleWorkerASecondDownToFive) {
   EXPECT_EQ(idle_after_scan_at(at += 1001), 5);
   EXPECT_EQ(idle_after_scan_at(at + 3600000), 5);
   // The overseer joins the retired ones.
-  shard.mu.Await(absl::Condition(
-      +[](Shard* shard) ABSL_NO_THREAD_SAFETY_ANALYSIS { return shard->workers.size() == 5; },
-      &shard));
+  if (shard.idle.size() == 5) {
+    shard.mu.Await(absl::Condition(
+        +[](Shard* shard) ABSL_NO_THREAD_SAFETY_ANALYSIS { return shard->workers.size() == 5; },
+        &shard));
+  }
   shard.mu.Unlock();
 }
 
