@@ -231,6 +231,7 @@ TEST_P(FiberTest, CancellationStateOfThreadsWithoutFibers) {
 }
 
 TEST(FiberDeathTest, MisuseIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // Pool threads may hold locks at a fork.
   EXPECT_DEATH({ auto scope = MakeFiberScope(); }, "attempting to destroy an unjoined Fiber");
   EXPECT_DEATH(
       {
