@@ -299,7 +299,7 @@ class TargetPolicy : public ThreadManagerPolicy {
 };
 
 TEST(ThreadManagerTest, PeriodicPoliciesGrowAndShrinkTheShard) {
-  static TargetPolicy policy;
+  static TargetPolicy& policy = *new TargetPolicy;  // Read by the overseer until the end.
   ThreadManager::Options options;
   options.num_shards = 1;
   options.policy = &policy;
@@ -390,7 +390,7 @@ class OnDemandTargetPolicy : public ThreadManagerPolicy {
 // A shard with more workers than wanted queues exit tokens ahead of its waiting tasks: the next
 // free workers leave before any of those tasks runs, and each token ends one worker.
 TEST(ThreadManagerTest, ExitTokensEndWorkersBeforeWaitingTasksRun) {
-  static OnDemandTargetPolicy policy;
+  static OnDemandTargetPolicy& policy = *new OnDemandTargetPolicy;  // As above.
   policy.target = 3;
   ThreadManager::Options options;
   options.num_shards = 1;
@@ -525,7 +525,7 @@ class FrozenPolicy : public ThreadManagerPolicy {
 };
 
 TEST(ThreadManagerTest, EstimatesPendingTasksBySampling) {
-  static FrozenPolicy frozen;
+  static FrozenPolicy& frozen = *new FrozenPolicy;  // As above.
   ThreadManager::Options options;
   options.num_shards = 1;
   options.policy = &frozen;
