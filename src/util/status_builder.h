@@ -23,8 +23,7 @@ namespace util {
 class [[nodiscard]] StatusBuilder {
  public:
   // Takes a failure over; an OK status, even one passed with std::move, is left untouched.
-  explicit StatusBuilder(absl::Status&& status,
-                         SourceLocation location = SourceLocation::Current())
+  explicit StatusBuilder(absl::Status&& status, SourceLocation location = SourceLocation::Current())
       : location_(location), rep_(status.ok() ? nullptr : new Rep(std::move(status))) {}
   explicit StatusBuilder(const absl::Status& status,
                          SourceLocation location = SourceLocation::Current())
