@@ -36,14 +36,19 @@ TEST(EventBufferTest, OverwritesTheOldest) {
 }
 
 TEST(EventBufferTest, StartUpMakesTheGlobalBufferAndItsDump) {
-  base::internal::SetGlobalEventBufferSize(8);
-  testing::internal::CaptureStderr();
-  base::internal::RunModuleInitializers();
+  // Start-up runs once in a process, however often the test does.
+  static const std::string started = [] {
+    base::internal::SetGlobalEventBufferSize(8);
+    testing::internal::CaptureStderr();
+    base::internal::RunModuleInitializers();
+    return testing::internal::GetCapturedStderr();
+  }();
+  EXPECT_THAT(started, HasSubstr("New global event buffer: 8 entries"));
   ASSERT_NE(GlobalEventBuffer(), nullptr);
+  testing::internal::CaptureStderr();
   GlobalEventBuffer()->RecordText("shutter");
   DumpGlobalEventBuffer();
   const std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(printed, HasSubstr("New global event buffer: 8 entries"));
   EXPECT_THAT(printed, ContainsRegex("Global EventBuffer:\nCycles/Sec: 1000000000\nE [0-9]+ "
                                      "shutter\n\nDone"));
   EXPECT_EQ(base::internal::ProcessStateCallbackCount(0), 1);
@@ -52,6 +57,7 @@ TEST(EventBufferTest, StartUpMakesTheGlobalBufferAndItsDump) {
   testing::internal::CaptureStderr();
   DumpGlobalEventBuffer();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  absl::SetFlag(&FLAGS_skip_event_buffer_dump, false);
 }
 
 }  // namespace

@@ -52,12 +52,13 @@ void RawLogAbortHook(const char*, int, const char*, const char*, const char*) {
 }
 
 [[gnu::constructor]] void InstallLoggingHooks() {
-  // Logging is never initialised, so that every line reaches standard error. Without a time zone
-  // such lines would carry no date.
-  absl::log_internal::SetTimeZone(absl::LocalTimeZone());
   absl::raw_log_internal::RegisterInternalLogFunction(LogInternalMessage);
   absl::raw_log_internal::RegisterLogFilterAndPrefixHook(RawLogPrefixHook);
   absl::raw_log_internal::RegisterAbortHook(RawLogAbortHook);
+  // Logging is never initialised, so that every line reaches standard error. Without a time zone
+  // such lines would carry no date. Loading the zone may itself log a raw line, which the hooks
+  // above must already prefix.
+  absl::log_internal::SetTimeZone(absl::LocalTimeZone());
 }
 
 }  // namespace

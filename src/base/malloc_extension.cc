@@ -6,7 +6,6 @@ extern "C" {
 ABSL_ATTRIBUTE_WEAK bool MallocExtension_Internal_GetNumericProperty(const char* name,
                                                                      size_t name_size,
                                                                      size_t* value);
-ABSL_ATTRIBUTE_WEAK bool MallocExtension_Internal_NeedsProcessBackgroundActions();
 ABSL_ATTRIBUTE_WEAK void MallocExtension_Internal_ProcessBackgroundActions();
 ABSL_ATTRIBUTE_WEAK void MallocExtension_Internal_MarkThreadIdle();
 ABSL_ATTRIBUTE_WEAK void MallocExtension_Internal_MarkThreadBusy();
@@ -20,8 +19,7 @@ bool MallocExtensionGetNumericProperty(absl::string_view name, size_t* value) {
 }
 
 bool MallocExtensionNeedsProcessBackgroundActions() {
-  return &MallocExtension_Internal_NeedsProcessBackgroundActions != nullptr &&
-         MallocExtension_Internal_NeedsProcessBackgroundActions();
+  return &MallocExtension_Internal_ProcessBackgroundActions != nullptr;
 }
 
 void MallocExtensionProcessBackgroundActions() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/image_info.h"
+#include "base/testing/fresh_process.h"
 #include "gmock/gmock.h"
 
 namespace {
@@ -22,15 +23,17 @@ VORA_REGISTER_MODULE_INITIALIZER(early, order.push_back("early"));
 VORA_REGISTER_MODULE_INITIALIZER_SEQUENCE(early, middle);
 
 TEST(ModuleInitializerTest, LoadingRunsNothingAndStartUpRunsEachOnceInDependencyOrder) {
-  EXPECT_TRUE(order.empty());
-  EXPECT_FALSE(base::internal::StartupFinished());
-  base::internal::RunModuleInitializers();
-  EXPECT_THAT(order, testing::ElementsAre("early", "middle", "late"));
-  EXPECT_TRUE(VORA_MODULE_INITIALIZER(late).done());
-  EXPECT_TRUE(base::internal::StartupFinished());
-  base::WarnIfInitNotFinished("File");  // Silent now.
-  ASSERT_NE(base::image_info.load(), nullptr);
-  EXPECT_EQ(*base::image_info.load(), nullptr);
+  test::InFreshProcess([&] {
+    EXPECT_TRUE(order.empty());
+    EXPECT_FALSE(base::internal::StartupFinished());
+    base::internal::RunModuleInitializers();
+    EXPECT_THAT(order, testing::ElementsAre("early", "middle", "late"));
+    EXPECT_TRUE(VORA_MODULE_INITIALIZER(late).done());
+    EXPECT_TRUE(base::internal::StartupFinished());
+    base::WarnIfInitNotFinished("File");  // Silent now.
+    ASSERT_NE(base::image_info.load(), nullptr);
+    EXPECT_EQ(*base::image_info.load(), nullptr);
+  });
 }
 
 TEST(ModuleInitializerDeathTest, ACycleIsFatal) {
@@ -95,28 +98,30 @@ std::string grandfathered_output;
 
 // Grandfathered initialisers warn once, at their own level, which for some is silence.
 TEST(InitCheckTest, GrandfatheredInitializersWarnOnceAtTheirOwnLevel) {
-  static ModuleInitializer noisy("module", "legacy_file_cache", [] {
-    testing::internal::CaptureStderr();
-    base::WarnIfInitNotFinished("File");
-    base::WarnIfInitNotFinished("File");
-    grandfathered_output = testing::internal::GetCapturedStderr();
+  test::InFreshProcess([&] {
+    static ModuleInitializer noisy("module", "legacy_file_cache", [] {
+      testing::internal::CaptureStderr();
+      base::WarnIfInitNotFinished("File");
+      base::WarnIfInitNotFinished("File");
+      grandfathered_output = testing::internal::GetCapturedStderr();
+    });
+    static ModuleInitializer quiet("module", "legacy_metrics", [] {
+      testing::internal::CaptureStderr();
+      base::WarnIfInitNotFinished("File");
+      grandfathered_output += testing::internal::GetCapturedStderr();
+    });
+    base::internal::RunModuleInitializers();
+    EXPECT_THAT(grandfathered_output,
+                testing::ContainsRegex("\nE[^\n]*File: InitOrvane\\(\\) has not finished yet.  "
+                                       "Initializers running: \\{ legacy_file_cache \\}   "
+                                       "grandfathered: legacy_file_cache  Stack trace:\n"));
+    const auto count = [](const std::string& text, const std::string& piece) {
+      int n = 0;
+      for (size_t at = text.find(piece); at != text.npos; at = text.find(piece, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(grandfathered_output, "has not finished yet"), 1);
   });
-  static ModuleInitializer quiet("module", "legacy_metrics", [] {
-    testing::internal::CaptureStderr();
-    base::WarnIfInitNotFinished("File");
-    grandfathered_output += testing::internal::GetCapturedStderr();
-  });
-  base::internal::RunModuleInitializers();
-  EXPECT_THAT(grandfathered_output,
-              testing::ContainsRegex("\nE[^\n]*File: InitOrvane\\(\\) has not finished yet.  "
-                                     "Initializers running: \\{ legacy_file_cache \\}   "
-                                     "grandfathered: legacy_file_cache  Stack trace:\n"));
-  const auto count = [](const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != text.npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count(grandfathered_output, "has not finished yet"), 1);
 }
 
 TEST(SymbolizationLinkTest, NamesTheCallsAndTheModulesThatHoldThem) {

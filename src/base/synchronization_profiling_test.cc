@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "absl/flags/flag.h"
+#include "base/testing/fresh_process.h"
 #include "gmock/gmock.h"
 #include "tests/support/process.h"
 
@@ -36,23 +37,27 @@ TEST(HistogramTest, BucketsAreDecades) {
 }
 
 TEST(ContentionTableTest, CountsNegativeWaitsApart) {
-  base::internal::RecordContention(-5);
-  const base::ContentionProfile profile = base::internal::ContentionTable();
-  EXPECT_EQ(profile.negative_waits, 1u);
-  EXPECT_TRUE(profile.sites.empty());
-  base::internal::RecordContention(7);
-  base::internal::RecordContention(7);  // The same stack: one site.
-  const base::ContentionProfile later = base::internal::ContentionTable();
-  EXPECT_EQ(later.total_cycles, 14u);
+  test::InFreshProcess([&] {
+    base::internal::RecordContention(-5);
+    const base::ContentionProfile profile = base::internal::ContentionTable();
+    EXPECT_EQ(profile.negative_waits, 1u);
+    EXPECT_TRUE(profile.sites.empty());
+    base::internal::RecordContention(7);
+    base::internal::RecordContention(7);  // The same stack: one site.
+    const base::ContentionProfile later = base::internal::ContentionTable();
+    EXPECT_EQ(later.total_cycles, 14u);
+  });
 }
 
 TEST(ContentionTableTest, SitesWithoutCensusLandInTheFirstHalf) {
-  for (volatile int i = 0; i < 3; i = i + 1) base::internal::RecordContention(10);
-  const base::ContentionProfile profile = base::internal::ContentionTable();
-  ASSERT_EQ(profile.sites.size(), 1u);
-  EXPECT_EQ(profile.sites[0].count[0], 3u);
-  EXPECT_EQ(profile.sites[0].count[1], 0u);
-  EXPECT_EQ(profile.sites[0].cycles[0], 30u);
+  test::InFreshProcess([&] {
+    for (volatile int i = 0; i < 3; i = i + 1) base::internal::RecordContention(10);
+    const base::ContentionProfile profile = base::internal::ContentionTable();
+    ASSERT_EQ(profile.sites.size(), 1u);
+    EXPECT_EQ(profile.sites[0].count[0], 3u);
+    EXPECT_EQ(profile.sites[0].count[1], 0u);
+    EXPECT_EQ(profile.sites[0].cycles[0], 30u);
+  });
 }
 
 // Distinct call stacks, one for each `path`: each two bits pick one of four functions at one
@@ -74,58 +79,64 @@ void RecordAlongPath(uint32_t path, int levels, int64_t cycles) {
 }
 
 TEST(ContentionTableTest, EvictionKeepsEveryCycleAndCount) {
-  constexpr int kStacks = 2048;  // Twice what the table holds.
-  uint64_t cycles = 0;
-  for (int path = 0; path < kStacks; ++path) {
-    RecordAlongPath(path, 6, path + 1);
-    cycles += path + 1;
-  }
-  const base::ContentionProfile profile = base::internal::ContentionTable();
-  EXPECT_LE(profile.sites.size(), 128u * 8);
-  EXPECT_GT(profile.sites.size(), 512u);
-  EXPECT_GT(profile.evicted_count[0], 0u);
-  uint64_t kept_cycles = 0;
-  uint64_t kept_count = 0;
-  for (const base::ContentionSite& site : profile.sites) {
-    kept_cycles += site.cycles[0];
-    kept_count += site.count[0];
-  }
-  EXPECT_EQ(profile.total_cycles, cycles);
-  EXPECT_EQ(kept_cycles + profile.evicted_cycles[0], cycles);
-  EXPECT_EQ(kept_count + profile.evicted_count[0], uint64_t{kStacks});
+  test::InFreshProcess([&] {
+    constexpr int kStacks = 2048;  // Twice what the table holds.
+    uint64_t cycles = 0;
+    for (int path = 0; path < kStacks; ++path) {
+      RecordAlongPath(path, 6, path + 1);
+      cycles += path + 1;
+    }
+    const base::ContentionProfile profile = base::internal::ContentionTable();
+    EXPECT_LE(profile.sites.size(), 128u * 8);
+    EXPECT_GT(profile.sites.size(), 512u);
+    EXPECT_GT(profile.evicted_count[0], 0u);
+    uint64_t kept_cycles = 0;
+    uint64_t kept_count = 0;
+    for (const base::ContentionSite& site : profile.sites) {
+      kept_cycles += site.cycles[0];
+      kept_count += site.count[0];
+    }
+    EXPECT_EQ(profile.total_cycles, cycles);
+    EXPECT_EQ(kept_cycles + profile.evicted_cycles[0], cycles);
+    EXPECT_EQ(kept_count + profile.evicted_count[0], uint64_t{kStacks});
+  });
 }
 
 TEST(RecorderTest, EachListHoldsTwo) {
-  // The unit's own are there from load, one in each list.
-  const auto recorder = [](const void*, int32_t, int64_t) {};
-  EXPECT_TRUE(base::internal::AddMutexLockProfilingHook(recorder));
-  EXPECT_FALSE(base::internal::AddMutexLockProfilingHook(recorder));
-  EXPECT_TRUE(base::internal::AddMutexUnlockProfilingHook(recorder));
-  EXPECT_FALSE(base::internal::AddMutexUnlockProfilingHook(recorder));
+  test::InFreshProcess([&] {
+    // The unit's own are there from load, one in each list.
+    const auto recorder = [](const void*, int32_t, int64_t) {};
+    EXPECT_TRUE(base::internal::AddMutexLockProfilingHook(recorder));
+    EXPECT_FALSE(base::internal::AddMutexLockProfilingHook(recorder));
+    EXPECT_TRUE(base::internal::AddMutexUnlockProfilingHook(recorder));
+    EXPECT_FALSE(base::internal::AddMutexUnlockProfilingHook(recorder));
+  });
 }
 
 TEST(RecorderTest, RecordsIntoAttachedCollectionsByHistogramBucket) {
-  static base::ProfileCollection collection{};
-  base::RecordMutexLockProfileData(nullptr, 1, 5);  // Nothing attached: ignored.
-  ASSERT_TRUE(base::internal::AttachProfileCollection(&collection));
-  base::RecordMutexLockProfileData(nullptr, 1, 2'000'000);
-  base::RecordMutexUnlockProfileData(nullptr, 1, 3);
-  base::internal::DetachProfileCollection(&collection);
-  uint64_t lock_bucket_1 = 0;
-  uint64_t lock_total = 0;
-  uint64_t unlock_total = 0;
-  for (int row = 0; row < 128; ++row) {
-    for (const base::ProfileEntry& entry : collection.lock.rows[row]) {
-      lock_bucket_1 += entry.halves[0].bucket_count[1];
-      lock_total += entry.halves[0].total_cycles;
+  test::InFreshProcess([&] {
+    static base::ProfileCollection collection{};
+    base::RecordMutexLockProfileData(nullptr, 1, 5);  // Nothing attached: ignored.
+    ASSERT_TRUE(base::internal::AttachProfileCollection(&collection));
+    base::RecordMutexLockProfileData(nullptr, 1, 2'000'000);
+    base::RecordMutexUnlockProfileData(nullptr, 1, 3);
+    base::internal::DetachProfileCollection(&collection);
+    uint64_t lock_bucket_1 = 0;
+    uint64_t lock_total = 0;
+    uint64_t unlock_total = 0;
+    for (int row = 0; row < 128; ++row) {
+      for (const base::ProfileEntry& entry : collection.lock.rows[row]) {
+        lock_bucket_1 += entry.halves[0].bucket_count[1];
+        lock_total += entry.halves[0].total_cycles;
+      }
+      for (const base::ProfileEntry& entry : collection.unlock.rows[row]) {
+        unlock_total += entry.halves[0].total_cycles;
+      }
     }
-    for (const base::ProfileEntry& entry : collection.unlock.rows[row]) {
-      unlock_total += entry.halves[0].total_cycles;
-    }
-  }
-  EXPECT_EQ(lock_bucket_1, 1u);
-  EXPECT_EQ(lock_total, 2'000'000u);
-  EXPECT_EQ(unlock_total, 3u);
+    EXPECT_EQ(lock_bucket_1, 1u);
+    EXPECT_EQ(lock_total, 2'000'000u);
+    EXPECT_EQ(unlock_total, 3u);
+  });
 }
 
 std::string ReadFile(const std::string& path) {
@@ -142,48 +153,58 @@ int WriteFromDepth(int depth) {
 }
 
 TEST(TraceTest, WritesAtMostFortyFrames) {
-  const test::TempDirectory directory;
-  absl::SetFlag(&FLAGS_log_directories, std::vector<std::string>{directory.path()});
-  absl::SetFlag(&FLAGS_synch_trace_stack_depth, 100);
-  EXPECT_GT(WriteFromDepth(60), 0);
-  const std::string trace = ReadFile(directory / "orvane_synch.trace");
-  const std::string line = trace.substr(trace.find(" probe  obj "));
-  EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 40);
+  test::InFreshProcess([&] {
+    const test::TempDirectory directory;
+    absl::SetFlag(&FLAGS_log_directories, std::vector<std::string>{directory.path()});
+    absl::SetFlag(&FLAGS_synch_trace_stack_depth, 100);
+    EXPECT_GT(WriteFromDepth(60), 0);
+    const std::string trace = ReadFile(directory / "orvane_synch.trace");
+    const std::string line = trace.substr(trace.find(" probe  obj "));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 40);
+  });
 }
 
 TEST(TraceTest, WithoutLogDirectoriesNothingIsWritten) {
-  absl::SetFlag(&FLAGS_synch_trace_enabled, true);
-  base::internal::TraceSynchEvent("probe", nullptr, 1);
-  EXPECT_TRUE(base::internal::TraceEnabled());
+  test::InFreshProcess([&] {
+    absl::SetFlag(&FLAGS_synch_trace_enabled, true);
+    base::internal::TraceSynchEvent("probe", nullptr, 1);
+    EXPECT_TRUE(base::internal::TraceEnabled());
+  });
 }
 
 TEST(TraceTest, AnEmptyFileNameSwitchesTracingOff) {
-  const test::TempDirectory directory;
-  absl::SetFlag(&FLAGS_log_directories, std::vector<std::string>{directory.path()});
-  absl::SetFlag(&FLAGS_synch_trace_enabled, true);
-  absl::SetFlag(&FLAGS_synch_trace_file, "");
-  base::internal::TraceSynchEvent("probe", nullptr, 1);
-  EXPECT_FALSE(base::internal::TraceEnabled());
+  test::InFreshProcess([&] {
+    const test::TempDirectory directory;
+    absl::SetFlag(&FLAGS_log_directories, std::vector<std::string>{directory.path()});
+    absl::SetFlag(&FLAGS_synch_trace_enabled, true);
+    absl::SetFlag(&FLAGS_synch_trace_file, "");
+    base::internal::TraceSynchEvent("probe", nullptr, 1);
+    EXPECT_FALSE(base::internal::TraceEnabled());
+  });
 }
 
 TEST(TraceTest, AFileThatCannotOpenSwitchesTracingOff) {
-  absl::SetFlag(&FLAGS_log_directories, std::vector<std::string>{"/nonexistent/dir"});
-  absl::SetFlag(&FLAGS_synch_trace_enabled, true);
-  testing::internal::CaptureStderr();
-  base::internal::TraceSynchEvent("probe", nullptr, 1);
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              testing::HasSubstr("synchronization: failed to open trace file "
-                                 "/nonexistent/dir/orvane_synch.trace, errno 2\n"));
-  EXPECT_FALSE(base::internal::TraceEnabled());
+  test::InFreshProcess([&] {
+    absl::SetFlag(&FLAGS_log_directories, std::vector<std::string>{"/nonexistent/dir"});
+    absl::SetFlag(&FLAGS_synch_trace_enabled, true);
+    testing::internal::CaptureStderr();
+    base::internal::TraceSynchEvent("probe", nullptr, 1);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("synchronization: failed to open trace file "
+                                   "/nonexistent/dir/orvane_synch.trace, errno 2\n"));
+    EXPECT_FALSE(base::internal::TraceEnabled());
+  });
 }
 
 TEST(TraceTest, RepeatedStacksGetShortLines) {
-  const test::TempDirectory directory;
-  absl::SetFlag(&FLAGS_log_directories, std::vector<std::string>{directory.path()});
-  absl::SetFlag(&FLAGS_synch_trace_abbreviate_repeats, true);
-  for (int i = 0; i < 2; ++i) base::internal::TraceSynchEvent("probe", nullptr, 5);
-  const std::string trace = ReadFile(directory / "orvane_synch.trace");
-  EXPECT_THAT(trace, testing::ContainsRegex(" probe  obj [^\n]*\n *[0-9.]+ 5 [0-9]+ @\n$"));
+  test::InFreshProcess([&] {
+    const test::TempDirectory directory;
+    absl::SetFlag(&FLAGS_log_directories, std::vector<std::string>{directory.path()});
+    absl::SetFlag(&FLAGS_synch_trace_abbreviate_repeats, true);
+    for (int i = 0; i < 2; ++i) base::internal::TraceSynchEvent("probe", nullptr, 5);
+    const std::string trace = ReadFile(directory / "orvane_synch.trace");
+    EXPECT_THAT(trace, testing::ContainsRegex(" probe  obj [^\n]*\n *[0-9.]+ 5 [0-9]+ @\n$"));
+  });
 }
 
 }  // namespace

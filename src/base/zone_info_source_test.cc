@@ -45,10 +45,11 @@ TEST(ZoneInfoSourceTest, FallsBackToTheCarriedZoneOnly) {
 }
 
 TEST(ZoneInfoSourceTest, TheCarriedZoneAgreesWithTheCLibrary) {
+  // Under its plain name, as the fallback test loads it under the other: zones load once each.
   const test::TempDirectory empty;
   setenv("TZDIR", empty.path().c_str(), 1);
   absl::TimeZone carried;
-  ASSERT_TRUE(absl::LoadTimeZone("crit:America/Los_Angeles", &carried));
+  ASSERT_TRUE(absl::LoadTimeZone("America/Los_Angeles", &carried));
   unsetenv("TZDIR");
   setenv("TZ", "America/Los_Angeles", 1);
   tzset();

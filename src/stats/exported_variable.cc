@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -10,8 +11,10 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/log/check.h"
 #include "absl/log/log.h"
+#include "absl/log/vlog_is_on.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "base/stack_trace.h"
 
 namespace farmhashxo {
 // In the library, though not in its header.
@@ -104,6 +107,11 @@ ExportedVariableList::ExportedVariableList(const char* name, size_t name_length,
 }
 
 int ExportedVariableList::Register(ExportedVariableList* variable) {
+  if (VLOG_IS_ON(8)) {
+    std::string stack;
+    CurrentStackTraceString(&stack);
+    LOG(INFO) << "Creating exported variable list: " << variable << "\nStacktrace is: " << stack;
+  }
   Registry& registry = TheRegistry();
   auto* entry = new Entry(variable);
   absl::MutexLock lock(&registry.mutex);

@@ -1,7 +1,10 @@
 #include "stats/exported_variable.h"
 
 #include <memory>
+#include <string>
 
+#include "absl/log/globals.h"
+#include "absl/strings/str_format.h"
 #include "gmock/gmock.h"
 
 namespace {
@@ -48,6 +51,21 @@ TEST(ExportedVariableTest, KeepsOnlyMarkedDocumentation) {
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
               testing::HasSubstr("Exported-variable docstrings should be created with the EV_DOC "
                                  "macro.  Ignoring unmarked: \"Frames\""));
+}
+
+TEST(ExportedVariableTest, SaysWhereEachVariableIsMadeAtVerboseLevelEight) {
+  testing::internal::CaptureStderr();
+  { const Variable quiet("quiet"); }
+  absl::SetVLogLevel("exported_variable", 8);
+  const Variable loud("loud");
+  absl::SetVLogLevel("exported_variable", 0);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string line = absl::StrFormat(
+      "] Creating exported variable list: %p\nStacktrace is: "
+      "Stack trace:\n",
+      static_cast<const ExportedVariableList*>(&loud));
+  EXPECT_THAT(printed, testing::HasSubstr(line));
+  EXPECT_EQ(printed.find("Creating exported"), printed.rfind("Creating exported"));
 }
 
 TEST(ExportedVariableTest, SameNamesAreAllKeptAndOutliveTheFirst) {

@@ -1,6 +1,12 @@
 #include "thread/thread_local.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "absl/synchronization/notification.h"
+#include "absl/time/time.h"
 #include "gmock/gmock.h"
+#include "thread/live_thread.h"
 #include "thread/thread_settings.h"
 
 namespace {
@@ -42,7 +48,41 @@ TEST(ThreadSettingsTest, ExitTimeOutFollowsTheTaskHandle) {
   EXPECT_EQ(thread::internal::ExitTimeoutSecondsFor(nullptr), 30);
   EXPECT_EQ(thread::internal::ExitTimeoutSecondsFor(""), 180);
   EXPECT_EQ(thread::internal::ExitTimeoutSecondsFor("task"), 180);
-  EXPECT_TRUE(thread::MemoryReleaserEnabled());
+}
+
+TEST(ThreadSettingsTest, ReadingTheReleaserSwitchIsRecorded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // A process in which nobody asked yet.
+  EXPECT_EXIT(
+      {
+        const bool before = thread::internal::MemoryReleaserSettingRead();
+        const bool enabled = thread::MemoryReleaserEnabled();
+        std::exit(!before && enabled && thread::internal::MemoryReleaserSettingRead() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// This program's allocator offers background work, as a host's may.
+absl::Notification background_work_ran;
+std::string background_worker;
+
+}  // namespace
+
+extern "C" void MallocExtension_Internal_ProcessBackgroundActions() {
+  background_worker = CurrentLiveThread()->name_prefix_;
+  background_work_ran.Notify();
+}
+
+namespace {
+
+TEST(ThreadSettingsTest, TheReleaserRunsTheHostAllocatorsBackgroundWork) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // Starts the releaser once, in a new process.
+  EXPECT_EXIT(
+      {
+        thread::internal::StartMemoryReleaser();
+        if (!background_work_ran.WaitForNotificationWithTimeout(absl::Minutes(1))) std::exit(2);
+        std::exit(background_worker == "MemoryReleaser" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -150,7 +150,9 @@ void TMKillIdleThread(Shard* shard, int32_t i) ABSL_EXCLUSIVE_LOCKS_REQUIRED(sha
   shard->created_at_last_kill = shard->created;
 }
 
-void IdleScan(Shard* shard, int64_t now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(shard->mu) {
+}  // namespace
+
+void TMIdleScan(Shard* shard, int64_t now) {
   if (shard->last_idle_scan_ms + 1000 >= now) return;
   shard->last_idle_scan_ms = now;
   bool retired = false;
@@ -166,6 +168,8 @@ void IdleScan(Shard* shard, int64_t now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(shard->mu
     }
   }
 }
+
+namespace {
 
 void PushExitTokens(Shard* shard, int32_t count) ABSL_EXCLUSIVE_LOCKS_REQUIRED(shard->mu) {
   shard->exit_tokens += count;
@@ -190,7 +194,7 @@ void VisitOnDemand(ThreadManager::Rep* rep, Shard* shard, int64_t now, bool* any
   shard->overseer_requested = false;
   int64_t next_visit;
   if (shard->work.empty() || !shard->idle.empty()) {
-    IdleScan(shard, now);
+    TMIdleScan(shard, now);
     next_visit = shard->quiet_seen ? now + 50 : 0;
     shard->quiet_seen = true;
   } else {
@@ -223,7 +227,7 @@ void VisitPeriodically(ThreadManager::Rep* rep, Shard* shard, int64_t now, bool*
                        ReapList* reap) ABSL_EXCLUSIVE_LOCKS_REQUIRED(global_mu) {
   absl::MutexLock lock(&shard->mu);
   if (now < shard->next_visit_ms) return;
-  if (shard->work.empty() || !shard->idle.empty()) IdleScan(shard, now);
+  if (shard->work.empty() || !shard->idle.empty()) TMIdleScan(shard, now);
   ThreadManagerAction action;
   TMDecide(rep, shard, now, &action);
   const int32_t running = std::max(

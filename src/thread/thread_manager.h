@@ -75,6 +75,8 @@ class ManagedQueue final : public Executor {
   void ScheduleAt(absl::Time time, Task task) override;
   int32_t PendingEstimate() override;
 
+  Rep* rep() const { return rep_; }
+
  private:
   Rep* rep_;
 };

@@ -102,6 +102,9 @@ bool TMQueueAdd(ThreadManager::Rep* rep, Executor::Task task, ManagedQueue::Rep*
 bool TMQueueTaskDone(WorkItem* item);
 void TMQueueAccountInFlight(ManagedQueue::Rep* queue);
 void TMQueueRepDelete(ThreadManager::Rep* rep, ManagedQueue::Rep* queue);
+// Retires at most one worker that has been idle for 20 seconds, while 6 or more are idle, and at
+// most once a second; stamps workers newly idle. `now_ms` is Unix milliseconds.
+void TMIdleScan(Shard* shard, int64_t now_ms) ABSL_EXCLUSIVE_LOCKS_REQUIRED(shard->mu);
 // Asks the policy about `shard`, whose lock is held, and checks what it says.
 void TMDecide(ThreadManager::Rep* rep, Shard* shard, int64_t now_ms, ThreadManagerAction* action)
     ABSL_EXCLUSIVE_LOCKS_REQUIRED(shard->mu);

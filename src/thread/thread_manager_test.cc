@@ -1,5 +1,7 @@
 #include "thread/thread_manager.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -146,24 +148,72 @@ TEST(ThreadManagerTest, TryOperationsRespectTheCapAndTheBacklog) {
   std::unique_ptr<ManagedQueue> queue(manager.AddQueue("capped", Capped(1, 10)));
   absl::Notification started, release;
   std::atomic<int> ran{0};
+  absl::BlockingCounter done(11);
   queue->Schedule([&] {
     started.Notify();
     release.WaitForNotification();
-    ran.fetch_add(1);
+    done.DecrementCount();
   });
   started.WaitForNotification();
   EXPECT_FALSE(queue->TryScheduleNow([&] { ran.fetch_add(100); }));
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(queue->TrySchedule([&] { ran.fetch_add(1); }));
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(queue->TrySchedule([&] {
+      ran.fetch_add(1);
+      done.DecrementCount();
+    }));
+  }
   EXPECT_FALSE(queue->TrySchedule([&] { ran.fetch_add(100); }));
   EXPECT_EQ(queue->PendingEstimate(), 10);
-  std::thread blocked([&] { queue->Schedule([&] { ran.fetch_add(1); }); });
-  absl::SleepFor(absl::Milliseconds(20));
   release.Notify();
-  blocked.join();
   queue.reset();
-  while (ran.load() != 12) absl::SleepFor(absl::Milliseconds(1));
-  absl::SleepFor(absl::Milliseconds(20));
-  EXPECT_EQ(ran.load(), 12);
+  done.Wait();
+  EXPECT_EQ(ran.load(), 10);
+}
+
+// Schedule and Add wait for room in a full backlog: neither returns before a task finishes.
+TEST(ThreadManagerTest, ScheduleAndAddWaitWhileTheBacklogIsFull) {
+  ThreadManager manager("backlog", ThreadManager::Options());
+  std::unique_ptr<ManagedQueue> queue(manager.AddQueue("capped", Capped(1, 1)));
+  ManagedQueue::Rep* rep = queue->rep();
+  absl::Notification started, release;
+  absl::BlockingCounter done(4);
+  queue->Schedule([&] {
+    started.Notify();
+    release.WaitForNotification();
+    done.DecrementCount();
+  });
+  started.WaitForNotification();
+  queue->Schedule([&] { done.DecrementCount(); });  // Fills the backlog.
+  int returned = 0;                                 // Guarded by the queue's lock.
+  const auto note_return = [&] {
+    absl::MutexLock lock(&rep->mu);
+    ++returned;
+  };
+  std::thread scheduler([&] {
+    queue->Schedule([&] { done.DecrementCount(); });
+    note_return();
+  });
+  std::thread adder([&] {
+    queue->Add(NewCallback([&] { done.DecrementCount(); }));
+    note_return();
+  });
+  struct Seen {
+    ManagedQueue::Rep* rep;
+    int* returned;
+  } seen{rep, &returned};
+  // Until both wait, or one returns.
+  rep->mu.LockWhen(absl::Condition(
+      +[](Seen* seen) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+        return seen->rep->blocked_adders == 2 || *seen->returned != 0;
+      },
+      &seen));
+  EXPECT_EQ(returned, 0);
+  EXPECT_EQ(rep->blocked_adders, 2);
+  rep->mu.Unlock();
+  release.Notify();
+  scheduler.join();
+  adder.join();
+  done.Wait();
 }
 
 TEST(ThreadManagerTest, TasksRunUnderTheSubmittersContext) {
@@ -203,25 +253,37 @@ int LiveThreadsNamed(const std::string& prefix) {
   return count;
 }
 
+// In a process of its own, since the overseer starts with the process's first queue and stays.
 TEST(ThreadManagerTest, OneOverseerServesAllManagersAndWorkersCarryTheShardName) {
-  ThreadManager::Options options;
-  options.num_shards = 1;
-  ThreadManager quiet("quiet", options);
-  EXPECT_EQ(LiveThreadsNamed("thread_manager_overseer"), 0);
-  ThreadManager first("first", options);
-  ThreadManager second("second", options);
-  std::unique_ptr<ManagedQueue> a(first.AddQueue("a", Queue()));
-  std::unique_ptr<ManagedQueue> b(second.AddQueue("b", Queue()));
-  absl::Notification ran;
-  std::string worker;
-  a->Schedule([&] {
-    worker = CurrentLiveThread()->name_prefix_;
-    ran.Notify();
-  });
-  ran.WaitForNotification();
-  EXPECT_EQ(worker, "first-0");
-  EXPECT_EQ(LiveThreadsNamed("thread_manager_overseer"), 1);
-  EXPECT_EQ(LiveThreadsNamed("quiet-0"), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int failed = 0;
+        ThreadManager::Options options;
+        options.num_shards = 1;
+        ThreadManager quiet("quiet", options);
+        if (LiveThreadsNamed("thread_manager_overseer") != 0) failed |= 1;
+        ThreadManager first("first", options);
+        ThreadManager second("second", options);
+        std::unique_ptr<ManagedQueue> a(first.AddQueue("a", Queue()));
+        std::unique_ptr<ManagedQueue> b(second.AddQueue("b", Queue()));
+        std::string workers[2];
+        absl::BlockingCounter ran(2);
+        a->Schedule([&] {
+          workers[0] = CurrentLiveThread()->name_prefix_;
+          ran.DecrementCount();
+        });
+        b->Schedule([&] {
+          workers[1] = CurrentLiveThread()->name_prefix_;
+          ran.DecrementCount();
+        });
+        ran.Wait();
+        if (workers[0] != "first-0" || workers[1] != "second-0") failed |= 2;
+        if (LiveThreadsNamed("thread_manager_overseer") != 1) failed |= 4;
+        if (LiveThreadsNamed("quiet-0") != 0) failed |= 8;
+        _exit(failed);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Wants as many workers as it is told, at its own pace.
@@ -237,7 +299,7 @@ class TargetPolicy : public ThreadManagerPolicy {
 };
 
 TEST(ThreadManagerTest, PeriodicPoliciesGrowAndShrinkTheShard) {
-  static TargetPolicy policy;
+  static TargetPolicy& policy = *new TargetPolicy;  // Read by the overseer until the end.
   ThreadManager::Options options;
   options.num_shards = 1;
   options.policy = &policy;
@@ -263,6 +325,174 @@ TEST(ThreadManagerDeathTest, OverseerWatchdogNamesTheLikelyCause) {
       },
       "ThreadManager overseer was not scheduled for 121 seconds.  This usually indicates "
       "thrashing of the application's text pages(.|\n)*Watchdog: ThreadManager overseer");
+}
+
+// Idle workers leave slowly: one per scan, scans at most once a second, only 20 seconds after a
+// scan first saw them idle, and only while 6 or more are idle.
+TEST(ThreadManagerTest, IdleScansRetireOneLongIdleWorkerASecondDownToFive) {
+  ThreadManager::Options options;
+  options.num_shards = 1;
+  ThreadManager manager("idle", options);
+  std::unique_ptr<ManagedQueue> queue(manager.AddQueue("q", Queue()));
+  constexpr int kBusy = 8;
+  auto* barrier = new absl::Barrier(kBusy);
+  absl::BlockingCounter done(kBusy);
+  for (int i = 0; i < kBusy; ++i) {
+    queue->Schedule([barrier, &done] {
+      if (barrier->Block()) delete barrier;
+      done.DecrementCount();
+    });
+  }
+  done.Wait();
+  Shard& shard = manager.rep()->shards[0];
+  shard.mu.LockWhen(absl::Condition(
+      +[](Shard* shard) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+        return shard->being_created == 0 && shard->idle.size() == shard->workers.size();
+      },
+      &shard));
+  const int idle = static_cast<int>(shard.idle.size());
+  ASSERT_GE(idle, kBusy);
+  for (TMThread* worker : shard.idle) worker->idle_since_ms = 0;  // Just became idle.
+  // Beyond any scan the overseer made, so that its own scans wait for ours.
+  const int64_t first = absl::ToUnixMillis(absl::Now()) + 2000;
+  const auto idle_after_scan_at = [&](int64_t at) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+    TMIdleScan(&shard, first + at);
+    return static_cast<int>(shard.idle.size());
+  };
+  EXPECT_EQ(idle_after_scan_at(0), idle);  // Only stamps them.
+  EXPECT_EQ(idle_after_scan_at(18999), idle);
+  EXPECT_EQ(idle_after_scan_at(20000), idle - 1);
+  EXPECT_EQ(idle_after_scan_at(21000), idle - 1);  // Not more than a second since the last scan.
+  int64_t at = 20000;
+  for (int left = idle - 2; left >= 5; --left) EXPECT_EQ(idle_after_scan_at(at += 1001), left);
+  EXPECT_EQ(idle_after_scan_at(at += 1001), 5);
+  EXPECT_EQ(idle_after_scan_at(at + 3600000), 5);
+  // The overseer joins the retired ones.
+  if (shard.idle.size() == 5) {
+    shard.mu.Await(absl::Condition(
+        +[](Shard* shard) ABSL_NO_THREAD_SAFETY_ANALYSIS { return shard->workers.size() == 5; },
+        &shard));
+  }
+  shard.mu.Unlock();
+}
+
+// Wants as many workers as it is told, when the shard is busy.
+class OnDemandTargetPolicy : public ThreadManagerPolicy {
+ public:
+  void Decide(const ShardStats&, ThreadManagerAction* action) override {
+    action->create = false;
+    action->desired_threads = target.load();
+    action->delay_ms = 1;
+  }
+  std::atomic<int32_t> target{3};
+};
+
+// A shard with more workers than wanted queues exit tokens ahead of its waiting tasks: the next
+// free workers leave before any of those tasks runs, and each token ends one worker.
+TEST(ThreadManagerTest, ExitTokensEndWorkersBeforeWaitingTasksRun) {
+  static OnDemandTargetPolicy& policy = *new OnDemandTargetPolicy;  // As above.
+  policy.target = 3;
+  ThreadManager::Options options;
+  options.num_shards = 1;
+  options.policy = &policy;
+  ThreadManager manager("tokens", options);
+  std::unique_ptr<ManagedQueue> queue(manager.AddQueue("q", Queue()));
+  Shard& shard = manager.rep()->shards[0];
+  absl::Notification release[3];
+  absl::BlockingCounter started(3);
+  absl::BlockingCounter finished(3);
+  for (absl::Notification& mine : release) {
+    queue->Schedule([&] {
+      started.DecrementCount();
+      mine.WaitForNotification();
+      finished.DecrementCount();
+    });
+  }
+  started.Wait();
+  policy.target = 1;
+  constexpr int kWaiting = 5;
+  absl::Mutex mu;
+  std::vector<LiveThread*> ran_on;
+  absl::BlockingCounter waiting_done(kWaiting);
+  for (int i = 0; i < kWaiting; ++i) {
+    queue->Schedule([&] {
+      {
+        absl::MutexLock lock(&mu);
+        ran_on.push_back(CurrentLiveThread());
+      }
+      waiting_done.DecrementCount();
+    });
+  }
+  const auto await_shard = [&shard](bool (*holds)(Shard*)) {
+    shard.mu.LockWhen(absl::Condition(holds, &shard));
+    shard.mu.Unlock();
+  };
+  await_shard(+[](Shard* shard) ABSL_NO_THREAD_SAFETY_ANALYSIS { return shard->exit_tokens == 2; });
+  const auto ran_count = [&] {
+    absl::MutexLock lock(&mu);
+    return ran_on.size();
+  };
+  release[0].Notify();
+  await_shard(+[](Shard* shard)
+                   ABSL_NO_THREAD_SAFETY_ANALYSIS { return shard->exited_count == 1; });
+  EXPECT_EQ(ran_count(), 0u);
+  release[1].Notify();
+  await_shard(+[](Shard* shard)
+                   ABSL_NO_THREAD_SAFETY_ANALYSIS { return shard->exited_count == 2; });
+  EXPECT_EQ(ran_count(), 0u);
+  release[2].Notify();
+  waiting_done.Wait();
+  finished.Wait();
+  absl::MutexLock lock(&mu);
+  for (LiveThread* worker : ran_on) EXPECT_EQ(worker, ran_on[0]);
+  await_shard(+[](Shard* shard) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+    return shard->exit_tokens == 0 && shard->workers.size() == 1;
+  });
+}
+
+// A task of a watched queue that outlasts the queue's time-out hands its worker's watchdog to the
+// manager's callback; between tasks the watchdog rests.
+TEST(ThreadManagerTest, ASlowWatchedTaskReachesTheWatchdogCallback) {
+  internal::SetWatchDogSlack(absl::ZeroDuration());
+  // The manager and so its callback stay for good.
+  struct Seen {
+    std::atomic<int> fired{0};
+    absl::Notification first_fired;
+    std::string name;
+  };
+  auto* seen = new Seen;
+  auto* callback = NewPermanentCallback1<WatchDog*>([seen](WatchDog* watchdog) {
+    if (seen->fired.fetch_add(1) == 0) {
+      seen->name = watchdog->name();
+      seen->first_fired.Notify();
+    }
+  });
+  ThreadManager::Options options;
+  options.num_shards = 1;
+  options.watchdog_callback = callback;
+  ThreadManager manager("watched", options);
+  Queue watched;
+  watched.task_watchdog_seconds = 1;
+  std::unique_ptr<ManagedQueue> queue(manager.AddQueue("slow", watched));
+  absl::Notification task_done;
+  queue->Schedule([&] {
+    seen->first_fired.WaitForNotification();
+    task_done.Notify();
+  });
+  const absl::Time give_up = absl::Now() + absl::Minutes(1);
+  while (!seen->first_fired.WaitForNotificationWithTimeout(absl::Milliseconds(50)) &&
+         absl::Now() < give_up) {
+    WatchDog::CheckAll();
+  }
+  ASSERT_TRUE(seen->first_fired.HasBeenNotified());
+  EXPECT_EQ(seen->name, "threadpool worker watched-0");
+  task_done.WaitForNotification();
+  const int after_task = seen->fired.load();
+  absl::SleepFor(absl::Milliseconds(1100));  // Past the time-out, with the worker idle.
+  WatchDog::CheckAll();
+  WatchDog::CheckAll();
+  EXPECT_EQ(seen->fired.load(), after_task);
+  internal::SetWatchDogSlack(absl::Seconds(4));
 }
 
 TEST(ThreadManagerTest, DefaultQueueIsMadeOnce) {
@@ -295,7 +525,7 @@ class FrozenPolicy : public ThreadManagerPolicy {
 };
 
 TEST(ThreadManagerTest, EstimatesPendingTasksBySampling) {
-  static FrozenPolicy frozen;
+  static FrozenPolicy& frozen = *new FrozenPolicy;  // As above.
   ThreadManager::Options options;
   options.num_shards = 1;
   options.policy = &frozen;

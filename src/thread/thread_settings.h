@@ -3,7 +3,7 @@
 
 namespace thread {
 
-// Whether the allocator's memory-release thread may be started. True.
+// Whether the allocator's memory-release thread may be started. True. Records that it was asked.
 bool MemoryReleaserEnabled();
 
 // How long a hanging exit may take before the exit-timeout watcher ends it: 180 seconds when the
@@ -16,6 +16,11 @@ long StackSizeForPythonThreads(long requested, const char* name);
 namespace internal {
 
 int ExitTimeoutSecondsFor(const char* kiln_task_handle);
+// Whether MemoryReleaserEnabled has been called in this process.
+bool MemoryReleaserSettingRead();
+// The start-up step "malloc_memory_release_thread": starts the thread "MemoryReleaser", which
+// runs the host allocator's background work, when the switch is on and the host has such work.
+void StartMemoryReleaser();
 
 }  // namespace internal
 }  // namespace thread

@@ -77,7 +77,10 @@ TEST(ThreadTest, KernelSeesTheNameNiceStackAndGuardAsked) {
   EXPECT_EQ(view.name, "lens-focus_2");
   EXPECT_EQ(view.nice, getpriority(PRIO_PROCESS, CurrentThreadTid()) + 3);
   EXPECT_EQ(view.policy, SCHED_OTHER);
-  EXPECT_EQ(view.stack, 256 * 1024 * multiplier);
+  // The C library may hand over a cached stack of up to four times the size asked for, guard
+  // included.
+  EXPECT_GE(view.stack, 256 * 1024 * multiplier);
+  EXPECT_LT(view.stack, 4 * (256 * 1024 * multiplier + 8192));
   EXPECT_EQ(view.guard, 8192u);
 }
 

@@ -14,12 +14,23 @@ double SecondsFromNow(double seconds) {
   return absl::ToDoubleSeconds(absl::Now() - absl::UnixEpoch()) + seconds;
 }
 
+// The timer thread runs one call at a time and settles each before the next: once a later call
+// runs, every earlier one has returned and been marked.
+void AwaitEarlierCalls(double deadline) {
+  TimedCall marker;
+  absl::Notification ran;
+  marker.Schedule([&] { ran.Notify(); }, false, deadline);
+  ran.WaitForNotification();
+}
+
 TEST(TimedCallTest, RunsDueCallsAndFiresOnce) {
   TimedCall call;
-  absl::Notification ran;
-  call.Schedule([&] { ran.Notify(); }, false, SecondsFromNow(-5));
-  ran.WaitForNotification();
-  while (call.deadline_for_testing() != TimedCall::kFired) absl::SleepFor(absl::Milliseconds(1));
+  std::atomic<int> runs{0};
+  call.Schedule([&] { runs.fetch_add(1); }, false, SecondsFromNow(-5));
+  AwaitEarlierCalls(SecondsFromNow(-4));
+  EXPECT_EQ(call.deadline_for_testing(), TimedCall::kFired);
+  AwaitEarlierCalls(SecondsFromNow(0.01));
+  EXPECT_EQ(runs.load(), 1);
 }
 
 TEST(TimedCallTest, CancelsWithAnEmptyCallbackOrAnyDeadlineNotAboveZero) {
@@ -50,7 +61,7 @@ TEST(TimedCallTest, CallbackCanRescheduleItselfPeriodically) {
   EXPECT_EQ(runs.load(), 5);
 }
 
-TEST(TimedCallTest, ManyCallsRunInDeadlineOrder) {
+TEST(TimedCallTest, ManyCallsRunInDeadlineOrderEachOnce) {
   constexpr int kCalls = 50;
   std::vector<std::unique_ptr<TimedCall>> calls;
   std::vector<int> order;
@@ -66,9 +77,12 @@ TEST(TimedCallTest, ManyCallsRunInDeadlineOrder) {
         },
         false, base + slot * 0.002);
   }
-  calls.clear();  // Waits for running callbacks and cancels the rest.
+  AwaitEarlierCalls(base + kCalls * 0.002);
+  for (const auto& call : calls) EXPECT_EQ(call->deadline_for_testing(), TimedCall::kFired);
   absl::MutexLock lock(&mu);
-  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  std::vector<int> expected(kCalls);
+  for (int i = 0; i < kCalls; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
 }
 
 TEST(TimedCallTest, RescheduledWhileRunningRunsAgainAndIsNotMarkedFired) {
@@ -81,8 +95,12 @@ TEST(TimedCallTest, RescheduledWhileRunningRunsAgainAndIsNotMarkedFired) {
       },
       false, SecondsFromNow(-1));
   entered.WaitForNotification();
-  call.Schedule([&] { second.Notify(); }, true, SecondsFromNow(0.01));
+  const double later = SecondsFromNow(3600);
+  call.Schedule([&] { second.Notify(); }, true, later);
   release.Notify();
+  AwaitEarlierCalls(SecondsFromNow(-1));  // The first run has returned.
+  EXPECT_EQ(call.deadline_for_testing(), later);
+  call.Schedule([&] { second.Notify(); }, false, SecondsFromNow(-1));
   second.WaitForNotification();
 }
 
@@ -125,7 +143,7 @@ TEST(TimedCallTest, RunAtDeadlineRunsOnce) {
       },
       SecondsFromNow(0.01));
   ran.WaitForNotification();
-  absl::SleepFor(absl::Milliseconds(30));
+  AwaitEarlierCalls(SecondsFromNow(0.02));
   EXPECT_EQ(runs.load(), 1);
   EXPECT_DEATH(RunAtDeadline([] {}, 0), "deadline > 0");
 }

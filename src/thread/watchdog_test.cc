@@ -72,6 +72,28 @@ TEST_F(WatchDogTest, RemovalKeepsTheTableConsistent) {
   EXPECT_EQ(fired.last, c.get());
 }
 
+// A callback that removes another watchdog moves its own into a new place; the check still finds
+// it there, by its serial, and lets it fire again.
+TEST_F(WatchDogTest, AWatchDogMovedDuringItsCallbackFiresAgain) {
+  auto* moved_away = new WatchDog("moved away", absl::Seconds(1));
+  moved_away->Disarm();
+  std::atomic<int> fired{0};
+  auto* last = new WatchDog("last", absl::Seconds(1));  // Behind moved_away in the table.
+  last->SetCallback(NewPermanentCallback1<WatchDog*>([&](WatchDog*) {
+    if (fired.fetch_add(1) == 0) delete moved_away;  // Puts `last` in its place.
+  }));
+  absl::SleepFor(absl::Milliseconds(1100));
+  WatchDog::CheckAll();  // Refreshes the cached clock reading.
+  WatchDog::CheckAll();
+  ASSERT_EQ(fired.load(), 1);
+  absl::SleepFor(absl::Milliseconds(1100));
+  WatchDog::CheckAll();
+  WatchDog::CheckAll();
+  const bool fired_again = fired.load() == 2;
+  EXPECT_TRUE(fired_again);
+  if (fired_again) delete last;  // Otherwise it counts as firing still, and would never go.
+}
+
 TEST(WatchDogDeathTest, MisuseIsFatal) {
   EXPECT_DEATH(WatchDog("short", absl::Milliseconds(999)), "timeout >= absl::Seconds\\(1\\)");
   EXPECT_DEATH(

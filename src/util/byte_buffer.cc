@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -12,6 +13,15 @@
 ABSL_RETIRED_FLAG(bool, databuffer_expensive_check, false, "");
 
 namespace util {
+namespace {
+
+std::atomic<void* (*)(size_t)> allocate_block{&std::malloc};
+
+}  // namespace
+
+void internal::SetByteBufferAllocator(void* (*allocate)(size_t)) {
+  allocate_block.store(allocate != nullptr ? allocate : &std::malloc);
+}
 
 ByteBufferWriter::ByteBufferWriter(int32_t first_block_size, int32_t max_block_size,
                                    int32_t reserve)
@@ -36,6 +46,8 @@ bool ByteBufferWriter::IsOwnWritable(const Block* block) const {
 }
 
 ByteBufferWriter::Block* ByteBufferWriter::NewBlock(size_t size, size_t reserve) {
+  auto* memory = static_cast<char*>(allocate_block.load()(size + reserve));
+  if (memory == nullptr) return nullptr;
   Block* block = free_descriptors_;
   if (block != nullptr) {
     free_descriptors_ = block->next;
@@ -43,7 +55,6 @@ ByteBufferWriter::Block* ByteBufferWriter::NewBlock(size_t size, size_t reserve)
   } else {
     block = new Block;
   }
-  auto* memory = static_cast<char*>(std::malloc(size + reserve));
   // Whatever the allocator gave beyond the request is used too.
   const size_t usable = malloc_usable_size(memory);
   *block = {memory + reserve, memory + reserve, memory, memory + usable, &FreeBlock, this, false,
@@ -65,22 +76,25 @@ size_t ByteBufferWriter::FillLast(const char* data, size_t size) {
   return count;
 }
 
-void ByteBufferWriter::Append(const char* data, size_t size) {
+bool ByteBufferWriter::Append(const char* data, size_t size) {
   size_t done = FillLast(data, size);
   while (done < size) {
+    Block* added;
     if (last_ == nullptr) {
-      NewBlock(next_block_size_, reserve_);
+      added = NewBlock(next_block_size_, reserve_);
     } else {
       if (IsOwnWritable(last_)) next_block_size_ = std::min(next_block_size_ * 2, max_block_size_);
-      NewBlock(next_block_size_, 0);
+      added = NewBlock(next_block_size_, 0);
     }
+    if (added == nullptr) break;
     done += FillLast(data + done, size - done);
   }
-  length_ += static_cast<int64_t>(size);
+  length_ += static_cast<int64_t>(done);
   if (cursor_block_ == nullptr && first_ != nullptr) {
     cursor_block_ = first_;
     cursor_ = first_->data;
   }
+  return done == size;
 }
 
 int ByteBufferWriter::block_count() const {

@@ -18,8 +18,9 @@ class ByteBufferWriter {
   ByteBufferWriter(const ByteBufferWriter&) = delete;
   ByteBufferWriter& operator=(const ByteBufferWriter&) = delete;
 
-  void Append(const char* data, size_t size);
-  void Append(absl::string_view text) { Append(text.data(), text.size()); }
+  // False when memory ran out: the bytes that fitted stay, and length() counts only those.
+  bool Append(const char* data, size_t size);
+  bool Append(absl::string_view text) { return Append(text.data(), text.size()); }
 
   int64_t length() const { return length_; }
   int block_count() const;
@@ -68,4 +69,10 @@ class ByteBufferWriter {
   bool skip_line_break_ = false;
 };
 
+namespace internal {
+
+// Replaces the allocator of new blocks; null restores malloc. For tests.
+void SetByteBufferAllocator(void* (*allocate)(size_t));
+
+}  // namespace internal
 }  // namespace util

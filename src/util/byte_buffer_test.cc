@@ -1,5 +1,7 @@
 #include "util/byte_buffer.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "gmock/gmock.h"
@@ -28,6 +30,25 @@ TEST(ByteBufferTest, TheCursorPassesOneRequestedLineBreak) {
   writer.ApplyLineBreakRule();
   EXPECT_EQ(writer.lines(), 1);
   EXPECT_EQ(writer.characters(), 1);
+}
+
+// Fails the first allocation after it is armed, as an exhausted heap would.
+std::atomic<bool> fail_next{false};
+void* FailOnce(size_t size) { return fail_next.exchange(false) ? nullptr : std::malloc(size); }
+
+TEST(ByteBufferTest, KeepsWhatFittedWhenMemoryRunsOut) {
+  util::internal::SetByteBufferAllocator(&FailOnce);
+  util::ByteBufferWriter writer(8, 8);
+  EXPECT_TRUE(writer.Append("abcdef"));
+  fail_next = true;
+  EXPECT_FALSE(writer.Append(std::string(20, 'x')));
+  const int64_t kept = writer.length();
+  EXPECT_GE(kept, 6);
+  EXPECT_LT(kept, 26);
+  EXPECT_EQ(writer.ToString(), "abcdef" + std::string(kept - 6, 'x'));
+  EXPECT_TRUE(writer.Append("yz"));
+  EXPECT_EQ(writer.length(), kept + 2);
+  util::internal::SetByteBufferAllocator(nullptr);
 }
 
 }  // namespace

@@ -22,8 +22,12 @@ namespace util {
 // Most code reaches it through status_macros.h.
 class [[nodiscard]] StatusBuilder {
  public:
-  explicit StatusBuilder(absl::Status status, SourceLocation location = SourceLocation::Current())
+  // Takes a failure over; an OK status, even one passed with std::move, is left untouched.
+  explicit StatusBuilder(absl::Status&& status, SourceLocation location = SourceLocation::Current())
       : location_(location), rep_(status.ok() ? nullptr : new Rep(std::move(status))) {}
+  explicit StatusBuilder(const absl::Status& status,
+                         SourceLocation location = SourceLocation::Current())
+      : location_(location), rep_(status.ok() ? nullptr : new Rep(status)) {}
 
   bool ok() const { return rep_ == nullptr; }
 

@@ -38,6 +38,15 @@ absl::StatusOr<int> Doubled(const absl::StatusOr<int>& input) {
 }
 constexpr int kLineOfAssignment = __LINE__ - 4;
 
+TEST(StatusBuilderTest, LeavesAnOkStatusUntouched) {
+  absl::Status ok;
+  Convert(StatusBuilder(std::move(ok)).LogError());
+  EXPECT_TRUE(ok.ok());  // NOLINT(bugprone-use-after-move): an OK status is not taken.
+  const absl::Status failure = InternalError("M");
+  Convert(StatusBuilder(failure));
+  EXPECT_EQ(failure.message(), "M");
+}
+
 TEST(StatusBuilderTest, MacrosReturnEarlyFromWhereTheyStand) {
   EXPECT_THAT(Doubled(4), IsOkAndHolds(8));
   EXPECT_THAT(Doubled(-4), StatusIs(absl::StatusCode::kOutOfRange, "negative; -4"));
@@ -72,6 +81,18 @@ TEST(StatusBuilderTest, LogsFromItsOwnSite) {
   EXPECT_THAT(log.Lines(), ElementsAre(FieldsAre(3, "native", HasSubstr(" loud.cc:5] INTERNAL: M")),
                                        FieldsAre(4, "native", HasSubstr("\nStack trace:\n")),
                                        FieldsAre(6, "native", HasSubstr("\nStack trace:\n"))));
+}
+
+// A logged failure shows its trace once, in the trace form, and not again inside the payloads.
+TEST(StatusBuilderTest, LogsTheTraceInItsOwnForm) {
+  const LogCapture log;
+  Convert(StatusBuilder(InternalError("M", {"a", 1}), {"b", 2}).LogError());
+  EXPECT_THAT(
+      log.Lines(),
+      ElementsAre(FieldsAre(
+          6, "native",
+          testing::AllOf(HasSubstr("b:2] INTERNAL: M\n=== Source Location Trace: ===\na:1\n"),
+                         testing::Not(HasSubstr("["))))));
 }
 
 TEST(StatusBuilderTest, ThinsOutTheLinesOfEachSite) {

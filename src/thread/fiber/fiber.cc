@@ -4,6 +4,7 @@
 
 #include "absl/debugging/leak_check.h"
 #include "absl/log/check.h"
+#include "absl/log/log.h"
 #include "base/module_initializer.h"
 #include "base/per_thread.h"
 #include "base/scheduling/domain.h"
@@ -152,8 +153,18 @@ void Fiber::Start() {
     base::scheduling::Wake(task);
     return;
   }
+  if (internal::fiber_domains_enabled.load(std::memory_order_acquire)) ReportDomainMismatch();
   FiberThreadPool::Default()->RunOnThread(internal::StackClassFor(attributes_.stack_size),
                                           [this] { Run(this); });
+}
+
+// A tree has its scheduler from its root, so a tree made before the switch stays on the pool.
+void Fiber::ReportDomainMismatch() {
+  Fiber* root = this;
+  while (root->parent_ != nullptr) root = root->parent_;
+  if (root->domain_mismatch_reported_.exchange(true)) return;
+  LOG(ERROR) << "Fiber domains are on, but this fiber's tree was made before they were: its "
+                "fibers run on the thread pool";
 }
 
 void Fiber::Run(void* argument) {

@@ -7,10 +7,12 @@
 //
 // A started fiber belongs to nobody: it deletes itself once its body has run and its children
 // are gone. Each runs on an operating-system thread of a pool, or, with the scheduling domain
-// switched on, as a task of its tree's one-slot scheduler. Cancellation never stops a body; the
+// switched on, as a task of its tree's one-slot scheduler; a tree whose thread made its root fiber
+// before the switch stays on the pool, and logs an error once. Cancellation never stops a body; the
 // body looks at CurrentFiberCancelled or selects on CurrentFiberCancellationCase.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +70,7 @@ class Fiber {
   void Init();
   void AddChild(Fiber* child) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void Start();
+  void ReportDomainMismatch();
   static void Run(void* fiber);
   void Finish();
   void MarkJoined();
@@ -90,6 +93,8 @@ class Fiber {
   PermanentEvent done_;
   absl::AnyInvocable<void()> body_;
   base::scheduling::Scheduler* tree_scheduler_ = nullptr;
+  // On a tree's root: the tree was made before fiber domains were switched on, and was told so.
+  std::atomic<bool> domain_mismatch_reported_{false};
   ThreadContext context_;
   Attributes attributes_;
   absl::Time deadline_ ABSL_GUARDED_BY(mu_);

@@ -51,7 +51,7 @@ TfLiteStatus Fail(TfLiteContext* context, const char* message) {
 }
 
 TfLiteStatus Fail(TfLiteContext* context, const absl::Status& status) {
-  LOG(ERROR) << status;
+  LOG(ERROR) << util::StatusToString(status);
   return Fail(context, std::string(status.message()).c_str());
 }
 

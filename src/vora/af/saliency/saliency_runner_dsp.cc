@@ -184,7 +184,7 @@ int SaliencyRunnerDsp::Run(const saliency_api::SaliencyInput& input,
                                                       evaluate_roi, roi, frame, frame, map);
     }
     if (!status.ok()) {
-      LOG(ERROR) << "Failed to bind the frame for the DSP: " << status;
+      LOG(ERROR) << "Failed to bind the frame for the DSP: " << util::StatusToString(status);
       return 1;
     }
     import->Finish();
@@ -193,7 +193,7 @@ int SaliencyRunnerDsp::Run(const saliency_api::SaliencyInput& input,
     lensform::ProgressReporter* processing =
         reporter.CreateChild("SaliencyRunnerDsp::Run() - DSP processing");
     if (const absl::Status status = dsp_saliency_processor_->Run(power_state_); !status.ok()) {
-      LOG(ERROR) << "Failed to run DSP processing: " << status;
+      LOG(ERROR) << "Failed to run DSP processing: " << util::StatusToString(status);
       return 1;
     }
     processing->Finish();

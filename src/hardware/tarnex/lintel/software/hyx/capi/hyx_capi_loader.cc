@@ -81,7 +81,7 @@ int HyxCapi_InitializeFrom(const char* file_name) {
   }
   if (absl::Status status = OpenAndBind(file_name); !status.ok()) {
     status = util::StatusBuilder(std::move(status)).Log(absl::LogSeverity::kInfo).EmitStackTrace();
-    LOG(ERROR) << status;
+    LOG(ERROR) << util::StatusToString(status);
     CloseAfterFailure();
     return 1;
   }

@@ -90,7 +90,7 @@ absl::Status CheckRuntimeEntries() {
 void UnregisterGraph(const VirtualDevice& virtual_device, TarponApi2_Graph* graph) {
   const absl::Status status = ConvertStatus(
       CorvaxRuntime().TarponApi2_VirtualDevice_UnregisterGraph(virtual_device.get(), graph));
-  if (!status.ok()) LOG(ERROR) << "Error unregistering graph: " << status;
+  if (!status.ok()) LOG(ERROR) << "Error unregistering graph: " << util::StatusToString(status);
 }
 
 // The first kind of plain host memory that the factory offers.

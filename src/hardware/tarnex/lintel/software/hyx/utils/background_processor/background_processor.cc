@@ -28,7 +28,7 @@ HyxBackgroundProcessor::~HyxBackgroundProcessor() {
   std::shared_ptr<HyxBackgroundTask> terminator = HyxBackgroundTask::CreateTerminatorTask();
   VLOG(5) << "HyxBackgroundProcessor: Scheduling terminator task.";
   if (const absl::Status status = Schedule(terminator); !status.ok()) {
-    LOG(FATAL) << "Scheduling terminator task failed - " << status;
+    LOG(FATAL) << "Scheduling terminator task failed - " << util::StatusToString(status);
   }
   worker_.join();
   if (close(epoll_fd_) != 0) LOG(ERROR) << "close failed with errno (" << errno << ")";
@@ -123,7 +123,8 @@ bool HyxBackgroundProcessor::Handle(uint64_t registration) {
     if (!tasks_.contains(registration)) return true;  // Cancelled in the meantime.
     if (task->IsOneShot()) {
       Forget(key);
-      if (const absl::Status status = StopWaitingFor(*task); !status.ok()) LOG(ERROR) << status;
+      if (const absl::Status status = StopWaitingFor(*task); !status.ok())
+        LOG(ERROR) << util::StatusToString(status);
     }
   }
   task->SetState(HyxBackgroundTask::kRunning);
