@@ -254,14 +254,15 @@ bool TfLiteInferenceEngine::ApplyAcceleratorDelegate() {
                                  .power_state = options_.tarpon_power_state,
                                  .model_token = options_.model_token});
   if (!defaults.ok()) {
-    LOG(ERROR) << "Failed to create tarpon delegate options: " << defaults.status();
+    LOG(ERROR) << "Failed to create tarpon delegate options: "
+               << util::StatusToString(defaults.status());
     return false;
   }
   tarpon_options_ = *std::move(defaults);
   absl::StatusOr<std::unique_ptr<AcceleratorDelegate>> delegate =
       CreateAcceleratorDelegate(*tarpon_options_);
   if (!delegate.ok()) {
-    LOG(ERROR) << "Failed to create tarpon delegate: " << delegate.status();
+    LOG(ERROR) << "Failed to create tarpon delegate: " << util::StatusToString(delegate.status());
     return false;
   }
   tarpon_delegate_ = *std::move(delegate);

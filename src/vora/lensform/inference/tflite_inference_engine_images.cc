@@ -5,6 +5,7 @@
 #include "absl/log/log.h"
 #include "absl/strings/str_format.h"
 #include "tensorflow/lite/util.h"
+#include "util/status.h"
 #include "util/status_builder.h"
 #include "vora/lensform/inference/tensor_view.h"
 #include "vora/lensform/inference/tflite_inference_engine.h"
@@ -192,7 +193,8 @@ bool TfLiteInferenceEngine::ImportAndBind(const ImageMap& images, bool inputs) {
         tarpon_delegate_->ImportBufferByHostAddress(image.data(), ImageBytes(image));
     if (!handle.ok()) {
       LOG(ERROR) << "Failed to import buffer to Tarpon.";
-      LOG(ERROR) << "The image \"" << name << "\" was not imported: " << handle.status();
+      LOG(ERROR) << "The image \"" << name
+                 << "\" was not imported: " << util::StatusToString(handle.status());
       return false;
     }
     buffer_handles_.push_back(*handle);
