@@ -111,8 +111,8 @@ TEST_F(HyxBackgroundProcessorTest, RunsAPeriodicTaskUntilItIsPausedOrCancelled) 
   counter_.WaitFor(3);
 
   ASSERT_OK(task->PauseTimer());
-  EXPECT_EQ(task->GetState(), HyxBackgroundTask::kScheduled);
   Drain();  // A run that had begun when the timer stopped has ended.
+  EXPECT_EQ(task->GetState(), HyxBackgroundTask::kScheduled);
   const int paused = counter_.runs();
   // A timer that still ran would fire about twenty times before this marker, and first.
   Drain(absl::Milliseconds(20));
