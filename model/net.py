@@ -2,8 +2,8 @@
 
 Every layer is one that the exported graph can express with the operators the accelerator takes
 (convolutions and depthwise convolutions with a fused ReLU, addition, bilinear resizing and
-concatenation), and each module knows how to write itself into that graph (see `export`), so the definition used for
-training is the one that is exported.
+concatenation), and each module knows how to write itself into that graph (see `export`), so the
+definition used for training is the one that is exported.
 """
 
 import math
