@@ -73,6 +73,7 @@ Times Summary(std::vector<double> times) {
 Times Time(const std::function<void()>& work) {
   work();  // Warm caches and lazily made state.
   std::vector<double> times;
+  times.reserve(kRepetitions);
   for (int i = 0; i < kRepetitions; ++i) times.push_back(Milliseconds(work));
   return Summary(std::move(times));
 }
@@ -160,6 +161,8 @@ std::pair<Times, Times> TimeTurnAbout(const std::function<void()>& a,
   a();
   b();
   std::vector<double> times_a, times_b;
+  times_a.reserve(kRepetitions);
+  times_b.reserve(kRepetitions);
   for (int i = 0; i < kRepetitions; ++i) {
     times_a.push_back(Milliseconds(a));
     times_b.push_back(Milliseconds(b));
