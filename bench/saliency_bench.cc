@@ -3,8 +3,9 @@
 // on the result. Shows each stage with its median and 99th percentile, checks the memory that a
 // runner and 10,000 frames add, and fails when a target is missed.
 //
-// Usage: saliency_bench LIBRARY, where LIBRARY is a build of libvora_saliency.so that can run
-// frames here.
+// Usage: saliency_bench LIBRARY [MODEL], where LIBRARY is a build of libvora_saliency.so that can
+// run frames here. With MODEL, another network's file (the previous one, say), its bare network
+// is timed turn about with the embedded one's, and the ratio of the two is shown.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sched.h>
@@ -17,8 +18,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/embedded_file.h"
@@ -57,18 +61,24 @@ struct Times {
   double median, p99;  // Milliseconds.
 };
 
+double Milliseconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+Times Summary(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[times.size() * 99 / 100]};
+}
+
 Times Time(const std::function<void()>& work) {
   work();  // Warm caches and lazily made state.
   std::vector<double> times;
-  for (int i = 0; i < kRepetitions; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() * 99 / 100]};
+  times.reserve(kRepetitions);
+  for (int i = 0; i < kRepetitions; ++i) times.push_back(Milliseconds(work));
+  return Summary(std::move(times));
 }
 
 std::vector<uint8_t> Frame(int width, int height) {
@@ -111,26 +121,56 @@ bool RunOnce(const Library& library, SaliencyHandle runner, const std::string& r
   return !failed;
 }
 
-// The network alone, on one thread, as the accelerator runtime's stand-in runs it here: XNNPACK
+// A network alone, on one thread, as the accelerator runtime's stand-in runs it here: XNNPACK
 // over the builtin kernels.
-std::function<void()> BareNetwork() {
-  const EmbeddedFile* model = EmbeddedModelFileToc();
-  static std::unique_ptr<tflite::FlatBufferModel> flatbuffer =
-      tflite::FlatBufferModel::BuildFromBuffer(model->data, model->size);
-  static std::unique_ptr<tflite::Interpreter> interpreter;
-  static TfLiteDelegate* xnnpack = [] {
+class BareNetwork {
+ public:
+  explicit BareNetwork(std::unique_ptr<tflite::FlatBufferModel> model) : model_(std::move(model)) {
     TfLiteXNNPackDelegateOptions options = TfLiteXNNPackDelegateOptionsDefault();
     options.num_threads = 1;
-    return TfLiteXNNPackDelegateCreate(&options);
-  }();
-  tflite::ops::builtin::BuiltinOpResolverWithoutDefaultDelegates resolver;
-  tflite::InterpreterBuilder(*flatbuffer, resolver)(&interpreter);
-  interpreter->SetNumThreads(1);
-  if (interpreter->ModifyGraphWithDelegate(xnnpack) != kTfLiteOk) std::abort();
-  interpreter->AllocateTensors();
-  float* input = interpreter->typed_input_tensor<float>(0);
-  for (int i = 0; i < kMapWidth * kMapHeight * 3; ++i) input[i] = 0.4f;
-  return [] { interpreter->Invoke(); };
+    xnnpack_ = TfLiteXNNPackDelegateCreate(&options);
+    tflite::ops::builtin::BuiltinOpResolverWithoutDefaultDelegates resolver;
+    tflite::InterpreterBuilder(*model_, resolver)(&interpreter_);
+    if (interpreter_ == nullptr) std::abort();
+    interpreter_->SetNumThreads(1);
+    if (interpreter_->ModifyGraphWithDelegate(xnnpack_) != kTfLiteOk) std::abort();
+    interpreter_->AllocateTensors();
+    TfLiteTensor* input = interpreter_->input_tensor(0);
+    std::fill_n(input->data.f, input->bytes / sizeof(float), 0.4f);
+  }
+  ~BareNetwork() {
+    interpreter_.reset();
+    TfLiteXNNPackDelegateDelete(xnnpack_);
+  }
+  BareNetwork(const BareNetwork&) = delete;
+  BareNetwork& operator=(const BareNetwork&) = delete;
+
+  void Invoke() { interpreter_->Invoke(); }
+
+ private:
+  std::unique_ptr<tflite::FlatBufferModel> model_;
+  TfLiteDelegate* xnnpack_;
+  std::unique_ptr<tflite::Interpreter> interpreter_;
+};
+
+std::unique_ptr<tflite::FlatBufferModel> EmbeddedModel() {
+  const EmbeddedFile* model = EmbeddedModelFileToc();
+  return tflite::FlatBufferModel::BuildFromBuffer(model->data, model->size);
+}
+
+// Two pieces of work timed turn about, so that a change in the machine's load falls on both.
+std::pair<Times, Times> TimeTurnAbout(const std::function<void()>& a,
+                                      const std::function<void()>& b) {
+  a();
+  b();
+  std::vector<double> times_a, times_b;
+  times_a.reserve(kRepetitions);
+  times_b.reserve(kRepetitions);
+  for (int i = 0; i < kRepetitions; ++i) {
+    times_a.push_back(Milliseconds(a));
+    times_b.push_back(Milliseconds(b));
+  }
+  return {Summary(std::move(times_a)), Summary(std::move(times_b))};
 }
 
 void Print(const char* stage, Times t) {
@@ -140,9 +180,17 @@ void Print(const char* stage, Times t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Usage: %s LIBRARY\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "Usage: %s LIBRARY [MODEL]\n", argv[0]);
     return 2;
+  }
+  std::unique_ptr<tflite::FlatBufferModel> second_model;
+  if (argc == 3) {
+    second_model = tflite::FlatBufferModel::BuildFromFile(argv[2]);
+    if (second_model == nullptr) {
+      std::fprintf(stderr, "%s is not a model that can be read.\n", argv[2]);
+      return 1;
+    }
   }
   // One core for everyone, and for every thread started from here on.
   cpu_set_t one;
@@ -187,7 +235,16 @@ int main(int argc, char** argv) {
 
   const Times whole = Time([&] { RunOnce(library, runner, request); });
   const Times preprocessing = Time([&] { vora::af::PreprocessYuv(view, input.ref(), context); });
-  const Times network = Time(BareNetwork());
+  BareNetwork embedded_network(EmbeddedModel());
+  Times network;
+  std::optional<Times> second_network;
+  if (second_model != nullptr) {
+    BareNetwork second(std::move(second_model));
+    std::tie(network, second_network) =
+        TimeTurnAbout([&] { embedded_network.Invoke(); }, [&] { second.Invoke(); });
+  } else {
+    network = Time([&] { embedded_network.Invoke(); });
+  }
   const Times search = Time(
       [&] { vora::af::FindSalientBoxes(vora::af::ComputeSummedAreaTable(map_view), parameters); });
   Halide::Runtime::Buffer<float> network_map(kMapWidth, kMapHeight, 1);
@@ -229,6 +286,7 @@ int main(int argc, char** argv) {
   Print("  pre-processing (PreprocessYuv)", preprocessing);
   Print("  network (bare Invoke)", network);
   Print("  copy of the map (CopyAndClampResults)", copy);
+  if (second_network) Print("  the second model's network (bare Invoke)", *second_network);
   Print("  box search (table and two boxes)", search);
   Print("OpenCV area resize of both planes", resize);
   Print("OpenCV fine-grained static saliency", opencv_saliency);
@@ -240,6 +298,11 @@ int main(int argc, char** argv) {
   };
   std::printf("\n");
   check("RunSaliency / (OpenCV resize + saliency)", whole_ratio, kWholeTarget, "");
+  if (second_network) {
+    // No limit: it depends on the model given.
+    std::printf("%-58s %10.2f\n", "bare network, embedded / second model",
+                network.median / second_network->median);
+  }
   check("(RunSaliency - bare Invoke) / OpenCV resize", around_ratio, kAroundNetworkTarget, "");
   check("copy of the map (CopyAndClampResults)", copy.median, kCopyLimit, "ms");
   check("memory added by a runner and its first frame", runner_bytes / 1048576.0,

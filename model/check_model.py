@@ -20,9 +20,13 @@ INPUT_SHAPE = [1, 192, 256, 3]
 OUTPUT_SHAPE = [1, 192, 256, 1]
 MAX_BYTES = 430 * 1024
 
-# Operators the graph may hold, with the highest version the accelerator takes.
-ALLOWED = {"DEQUANTIZE": None, "CONV_2D": 5, "PRELU": 1, "PAD": 2, "DEPTHWISE_CONV_2D": 6,
+# Operators the graph may hold, with the highest version the accelerator takes. Activations ride on
+# the convolutions: an activation of its own would be a further pass over a whole feature map.
+ALLOWED = {"DEQUANTIZE": None, "CONV_2D": 5, "PAD": 2, "DEPTHWISE_CONV_2D": 6,
            "ADD": 4, "MAX_POOL_2D": 2, "RESIZE_BILINEAR": None, "CONCATENATION": 2}
+# The activations that a convolution may carry: those that the CPU's kernels fold into the
+# convolution's own output clamp.
+CONVOLUTION_ACTIVATIONS = ("NONE", "RELU", "RELU6")
 
 
 class Checker:
@@ -143,6 +147,11 @@ class Checker:
         if code == "CONCATENATION" and len(op.inputs) < 2:
             self.fail(f"{where}: fewer than two inputs")
         if code in ("CONV_2D", "DEPTHWISE_CONV_2D"):
+            activations = self.s.ActivationFunctionType.ActivationFunctionType
+            if options.fusedActivationFunction not in \
+                    [getattr(activations, a) for a in CONVOLUTION_ACTIVATIONS]:
+                self.fail(f"{where}: fused activation {options.fusedActivationFunction}, "
+                          f"not one of {', '.join(CONVOLUTION_ACTIVATIONS)}")
             if len(op.inputs) >= 3 and op.inputs[2] != -1 and \
                     not self.constant_parameter(op.inputs[2]):
                 self.fail(f"{where}: the bias is not constant")
@@ -151,13 +160,6 @@ class Checker:
             if self.producers.get(op.inputs[1]) is None or \
                     self.opcode(self.producers[op.inputs[1]])[0] != "DEQUANTIZE":
                 self.fail(f"{where}: weights not stored as float16")
-        if code == "PRELU":
-            alpha = op.inputs[1]
-            if not self.constant_parameter(alpha):
-                self.fail(f"{where}: alpha is not constant")
-            channels = self.shape(op.inputs[0])[-1]
-            if self.shape(alpha) != [1, 1, channels]:
-                self.fail(f"{where}: alpha of shape {self.shape(alpha)}, not [1, 1, {channels}]")
         if code == "ADD":
             a, b = op.inputs
             if self.constant(a) and self.constant(b):

@@ -45,27 +45,24 @@ def version(code_name, value):
     return change
 
 
-def fused(code_name):
-    def change(model, text):
-        first(model, code_name).builtinOptions.fusedActivationFunction = \
-            SCHEMA.ActivationFunctionType.ActivationFunctionType.RELU
-    return change
-
-
 def dynamic(model, text):
     tensor = model.subgraphs[0].tensors[model.subgraphs[0].inputs[0]]
     tensor.shapeSignature = [-1] + list(tensor.shape[1:])
 
 
-def prelu_alpha_shape(model, text):
-    alpha = first(model, "PRELU").inputs[1]
-    tensors = model.subgraphs[0].tensors
-    channels = tensors[alpha].shape[-1]
-    tensors[alpha].shape = [1, channels]
-    # The float16 constant behind it, too, so that only the shape is wrong.
-    for op in model.subgraphs[0].operators:
-        if op.outputs == [alpha]:
-            tensors[op.inputs[0]].shape = [1, channels]
+def activation_of(code_name, activation):
+    def change(model, text):
+        first(model, code_name).builtinOptions.fusedActivationFunction = \
+            getattr(SCHEMA.ActivationFunctionType.ActivationFunctionType, activation)
+    return change
+
+
+def prelu_in_place_of_add(model, text):
+    # The operator code of the residual additions becomes PRELU: a graph with a separate
+    # activation pass.
+    for c in model.operatorCodes:
+        if c.builtinCode == SCHEMA.BuiltinOperator.BuiltinOperator.ADD:
+            c.builtinCode = c.deprecatedBuiltinCode = SCHEMA.BuiltinOperator.BuiltinOperator.PRELU
 
 
 def float32_weights(model, text):
@@ -88,11 +85,14 @@ def signature_key(model, text):
 # Each way to break the graph, and a word that the checker's report must then hold.
 BREAKAGES = [
     ("two tensors of one name", rename, "used twice"),
-    ("PRELU version 2", version("PRELU", 2), "version 2"),
+    ("a PRELU operator", prelu_in_place_of_add, "(PRELU): not an allowed operator"),
     ("CONV_2D version 6", version("CONV_2D", 6), "version 6"),
-    ("activation fused into CONCATENATION", fused("CONCATENATION"), "fused activation"),
+    ("activation fused into CONCATENATION", activation_of("CONCATENATION", "RELU"),
+     "fused activation"),
+    ("TANH fused into CONV_2D", activation_of("CONV_2D", "TANH"), "not one of NONE, RELU"),
+    ("SIGN_BIT fused into DEPTHWISE_CONV_2D", activation_of("DEPTHWISE_CONV_2D", "SIGN_BIT"),
+     "not one of NONE, RELU"),
     ("a dynamic batch", dynamic, "shape signature"),
-    ("alpha of shape [1, C]", prelu_alpha_shape, "alpha of shape"),
     ("float32 weights", float32_weights, "float16"),
     ("another input name", input_renamed, "input is"),
     ("another output key", signature_key, "signature maps"),
@@ -109,6 +109,18 @@ class CheckModelTest(unittest.TestCase):
 
     def test_accepts_the_exported_graph(self):
         self.assertEqual(check_model.Checker(SCHEMA, self.data).run(), [])
+
+    def test_convolutions_carry_the_activations(self):
+        net = SaliencyNet()
+        expected = sum(1 for m in net.modules() if getattr(m, "act", False) is True)
+        codes = SCHEMA.BuiltinOperator.BuiltinOperator
+        relu = SCHEMA.ActivationFunctionType.ActivationFunctionType.RELU
+        carried = [op for op in self.model.subgraphs[0].operators
+                   if self.model.operatorCodes[op.opcodeIndex].builtinCode
+                   in (codes.CONV_2D, codes.DEPTHWISE_CONV_2D)
+                   and op.builtinOptions.fusedActivationFunction == relu]
+        self.assertEqual(len(carried), expected)
+        self.assertGreater(expected, 0)
 
     def test_reports_each_broken_rule(self):
         for label, breakage, expected in BREAKAGES:

@@ -10,7 +10,8 @@ Two scores, as autofocus would feel them:
 The map is the one the exported model gives (squashed and clamped). The frame-centre baseline
 scores a centred Gaussian map and a box at the frame's centre. With --conditions, the network is
 also scored on video-range, dim and noisy frames. The portrait photographs (taller than wide, and
-so squeezed the most by the stretch to 4:3) are scored apart as well.
+so squeezed the most by the stretch to 4:3) are scored apart as well. With --collection, a network
+that train.py --leave-out kept from a whole collection is scored on every photograph of it.
 """
 
 import argparse
@@ -18,8 +19,10 @@ import os
 import sys
 
 import numpy as np
-import torch
-from PIL import Image
+
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")  # As in train.py.
+import torch  # noqa: E402
+from PIL import Image  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import photos  # noqa: E402
@@ -136,6 +139,9 @@ def main():
     parser.add_argument("--threads", type=int, default=6)
     parser.add_argument("--squash", type=float, nargs=2, metavar=("LOW", "HIGH"),
                         help="score another squash of the logits than the exported one")
+    parser.add_argument("--collection", metavar="PREFIX",
+                        help="score every photograph whose name starts with PREFIX, held out or "
+                        "not: the collection that a run of train.py --leave-out never saw")
     parser.add_argument("--on-training-photographs", type=int, metavar="N",
                         help="score N of the photographs trained on instead (to choose settings "
                         "without looking at the held-out ones)")
@@ -149,6 +155,15 @@ def main():
     training, names = photos.split(args.photos)
     if args.on_training_photographs:
         names = training[::max(1, len(training) // args.on_training_photographs)]
+    which = "training" if args.on_training_photographs else "held-out"
+    if args.collection:
+        left_out = state.get("arguments", {}).get("leave_out")
+        if left_out is None or not args.collection.startswith(left_out):
+            sys.exit(f"the network was trained on photographs starting with {args.collection!r}")
+        names = [n for n in photos.list_photos(args.photos) if n.startswith(args.collection)]
+        which = f"never-seen {args.collection!r}"
+    if not names:
+        sys.exit("no photographs to score")
     squash = tuple(args.squash) if args.squash else SQUASH
     conditions = CONDITIONS if args.conditions else {"full range": CONDITIONS["full range"]}
     scores = {label: Scores() for label in conditions}
@@ -166,7 +181,6 @@ def main():
                 saliency_map = exported_map(net, yuv, squash)[0, 0].numpy()
             scores[label].add(saliency_map, mask)
         baseline.add(prior, mask, box_centre=(0.5, 0.5))
-    which = "training" if args.on_training_photographs else "held-out"
     print(f"{len(names)} {which} photographs, network after {state['step']} steps "
           f"({state['seconds'] / 60:.0f} min), squash {squash}")
     for label, s in scores.items():

@@ -1,9 +1,9 @@
 """The saliency network: a small encoder-decoder over a Y, U, V frame of 256 x 192.
 
 Every layer is one that the exported graph can express with the operators the accelerator takes
-(convolutions, depthwise convolutions, PReLU, addition, bilinear resizing and concatenation), and
-each module knows how to write itself into that graph (see `export`), so the definition used for
-training is the one that is exported.
+(convolutions and depthwise convolutions with a fused ReLU, addition, bilinear resizing and
+concatenation), and each module knows how to write itself into that graph (see `export`), so the
+definition used for training is the one that is exported.
 """
 
 import math
@@ -29,7 +29,8 @@ def same_padding(size, kernel, stride):
 
 
 class ConvUnit(nn.Module):
-    """A convolution (depthwise when `depthwise`), batch normalisation and optionally PReLU."""
+    """A convolution (depthwise when `depthwise`), batch normalisation and optionally a ReLU, which
+    the graph carries as the convolution's fused activation rather than as a pass of its own."""
 
     def __init__(self, cin, cout, kernel=1, stride=1, depthwise=False, act=True):
         super().__init__()
@@ -38,7 +39,7 @@ class ConvUnit(nn.Module):
         self.conv = nn.Conv2d(cin, cout, kernel, stride, 0, groups=cin if depthwise else 1,
                               bias=False)
         self.bn = nn.BatchNorm2d(cout)
-        self.act = nn.PReLU(cout, init=0.1) if act else None
+        self.act = act
 
     def forward(self, x):
         top, bottom = same_padding(x.shape[2], self.kernel, self.stride)
@@ -46,7 +47,7 @@ class ConvUnit(nn.Module):
         if top or bottom or left or right:
             x = F.pad(x, (left, right, top, bottom))
         x = self.bn(self.conv(x))
-        return self.act(x) if self.act is not None else x
+        return F.relu(x) if self.act else x
 
     def folded(self):
         """The convolution's weights and bias with the normalisation folded in (eval statistics)."""
@@ -59,12 +60,8 @@ class ConvUnit(nn.Module):
     def export(self, g, x):
         weight, bias = self.folded()
         if self.depthwise:
-            y = g.depthwise_conv(x, weight, bias, self.stride)
-        else:
-            y = g.conv(x, weight, bias, self.stride)
-        if self.act is not None:
-            y = g.prelu(y, self.act.weight.detach())
-        return y
+            return g.depthwise_conv(x, weight, bias, self.stride, relu=self.act)
+        return g.conv(x, weight, bias, self.stride, relu=self.act)
 
 
 class Block(nn.Module):
@@ -126,8 +123,12 @@ class SaliencyNet(nn.Module):
                              ConvUnit(16, 24))
         self.stage4 = Sequence(Block(24, 24, 3, 1, 2))
         self.stage8 = Sequence(Block(24, 48, 3, 2, 2), Block(48, 48, 3, 1, 2))
-        self.stage16 = Sequence(Block(48, 80, 5, 2, 2), Block(80, 80, 5, 1, 2))
-        self.stage32 = Sequence(Block(80, 112, 5, 2, 2), Block(112, 112, 5, 1, 2))
+        # The deep stages hold most of the parameters: at 1/16 and 1/32 of the frame a parameter
+        # costs few multiply-adds, and they see the whole scene.
+        self.stage16 = Sequence(Block(48, 80, 5, 2, 2), Block(80, 80, 5, 1, 2),
+                                Block(80, 80, 5, 1, 1))
+        self.stage32 = Sequence(Block(80, 112, 5, 2, 2), Block(112, 112, 5, 1, 2),
+                                Block(112, 112, 5, 1, 1))
         self.reduce32 = ConvUnit(112, 64)
         self.up16 = Separable(64 + 80, 64)
         self.up8 = Separable(64 + 48, 32)
@@ -184,8 +185,6 @@ def count_parameters(net):
             continue
         if isinstance(module, nn.Conv2d):
             total += module.weight.numel() + module.out_channels  # a bias once BN is folded
-        elif isinstance(module, nn.PReLU):
-            total += module.weight.numel()
     return total
 
 

@@ -104,7 +104,8 @@ def graded_target(mask):
 
 class Augmenter:
     """Random frames from stored photographs: crops, zooms, flips, slight rotations and shears of
-    the picture's shape, colour, dim light, video range, chroma blur and sensor noise. Seeded."""
+    the picture's shape, colour, dim and uneven light, defocus, video range, chroma blur and sensor
+    noise. Seeded."""
 
     def __init__(self, images, masks, seed):
         self.images = torch.from_numpy(images).permute(0, 3, 1, 2)  # uint8 [N, 3, h, w]
@@ -122,17 +123,19 @@ class Augmenter:
         rgb = self.images[index].float() / 255.0
         mask = self.masks[index]
         rgb, mask = self.geometry(rgb, mask)
-        rgb = self.colour(rgb)
+        rgb = self.blur(self.light(self.colour(rgb)))
         yuv = self.sensor(rgb)
         return yuv, (mask > 0.5).float()
 
     def geometry(self, rgb, mask):
         n = rgb.shape[0]
         # The window of the photograph that becomes the frame, in the photograph's [-1, 1] units.
-        zoom = torch.exp(self.uniform(n, math.log(0.55), math.log(1.15)))
-        aspect = torch.exp(self.uniform(n, -0.25, 0.25))
+        # Frames of other shapes than the photograph's reach the network stretched, and objects
+        # come much smaller or larger than the photographer framed them.
+        zoom = torch.exp(self.uniform(n, math.log(0.45), math.log(1.3)))
+        aspect = torch.exp(self.uniform(n, -0.4, 0.4))
         sx, sy = zoom * aspect.sqrt(), zoom / aspect.sqrt()
-        angle = self.uniform(n, -0.2, 0.2) * self.chance(n, 0.5)
+        angle = self.uniform(n, -0.25, 0.25) * self.chance(n, 0.5)
         flip = torch.where(self.chance(n, 0.5), -1.0, 1.0)
         tx = self.uniform(n, -1, 1) * (1 - sx).abs().clamp(min=0.1)
         ty = self.uniform(n, -1, 1) * (1 - sy).abs().clamp(min=0.1)
@@ -150,26 +153,59 @@ class Augmenter:
         n = rgb.shape[0]
         shape = (n, 1, 1, 1)
         grey = rgb.mean(1, keepdim=True)
-        saturation = self.uniform(n, 0.5, 1.4).reshape(shape)
+        saturation = torch.where(self.chance(n, 0.1), self.uniform(n, 0.0, 0.3),
+                                 self.uniform(n, 0.4, 1.5)).reshape(shape)
         rgb = grey + (rgb - grey) * saturation
-        contrast = self.uniform(n, 0.7, 1.3).reshape(shape)
+        contrast = self.uniform(n, 0.6, 1.4).reshape(shape)
         mean = rgb.mean((1, 2, 3), keepdim=True)
         rgb = mean + (rgb - mean) * contrast
         rgb = rgb * self.uniform(n, 0.75, 1.25).reshape(shape)
         # Colour casts of white balance.
-        rgb = rgb * (1 + 0.08 * torch.randn(n, 3, 1, 1, generator=self.generator))
+        rgb = rgb * (1 + 0.1 * torch.randn(n, 3, 1, 1, generator=self.generator))
         # Dim light: a darker exposure, sometimes much darker.
         dim = torch.where(self.chance(n, 0.25), self.uniform(n, 0.12, 0.6), torch.ones(n))
         rgb = rgb.clamp(0.0, 1.0) * dim.reshape(shape)
         gamma = torch.exp(self.uniform(n, -0.3, 0.3)).reshape(shape)
         return rgb.clamp(1e-6, 1.0) ** gamma
 
+    def light(self, rgb):
+        """Uneven light: a lens's fall-off towards the corners, or light from one side."""
+        n = rgb.shape[0]
+        y = torch.linspace(-1, 1, HEIGHT).reshape(1, 1, HEIGHT, 1)
+        x = torch.linspace(-1, 1, WIDTH).reshape(1, 1, 1, WIDTH)
+        fall_off = self.uniform(n, 0.0, 0.6).reshape(n, 1, 1, 1) * self.chance(n, 0.3).reshape(
+            n, 1, 1, 1)
+        angle = self.uniform(n, 0, 2 * math.pi).reshape(n, 1, 1, 1)
+        slope = self.uniform(n, 0.0, 0.5).reshape(n, 1, 1, 1) * self.chance(n, 0.2).reshape(
+            n, 1, 1, 1)
+        field = (1 - fall_off * (x ** 2 + y ** 2) / 2) \
+            * (1 + slope * (torch.cos(angle) * x + torch.sin(angle) * y))
+        return (rgb * field.clamp(min=0.05)).clamp(0.0, 1.0)
+
+    def blur(self, rgb):
+        """Defocus and shake: a Gaussian blur of a random width on a third of the frames."""
+        n = rgb.shape[0]
+        sigma = self.uniform(n, 0.4, 2.2) * self.chance(n, 0.35)
+        taps = torch.arange(-4, 5).float().reshape(1, -1)
+        kernel = torch.exp(-taps ** 2 / (2 * sigma.clamp(min=1e-3).reshape(-1, 1) ** 2))
+        kernel = (kernel / kernel.sum(1, keepdim=True)).repeat_interleave(3, 0)  # [n * 3, 9]
+        planes = rgb.reshape(1, n * 3, HEIGHT, WIDTH)
+        planes = F.conv2d(F.pad(planes, (4, 4, 0, 0), mode="reflect"),
+                          kernel.reshape(n * 3, 1, 1, 9), groups=n * 3)
+        planes = F.conv2d(F.pad(planes, (0, 0, 4, 4), mode="reflect"),
+                          kernel.reshape(n * 3, 1, 9, 1), groups=n * 3)
+        return planes.reshape(n, 3, HEIGHT, WIDTH)
+
     def sensor(self, rgb):
         n = rgb.shape[0]
         shape = (n, 1, 1, 1)
         yuv = frames(rgb)
-        noise = self.uniform(n, 0.0, 0.04).reshape(shape) * self.chance(n, 0.5).reshape(shape)
-        yuv = yuv + noise * torch.randn(yuv.shape, generator=self.generator) \
+        # Read noise, and shot noise that grows with the light.
+        noisy = self.chance(n, 0.5).reshape(shape)
+        read = self.uniform(n, 0.0, 0.04).reshape(shape) * noisy
+        shot = self.uniform(n, 0.0, 0.05).reshape(shape) * noisy
+        sigma = read + shot * yuv[:, :1].clamp(min=0.0).sqrt()
+        yuv = yuv + sigma * torch.randn(yuv.shape, generator=self.generator) \
             * torch.tensor([1.0, 0.6, 0.6]).reshape(1, 3, 1, 1)
         video = self.chance(n, 0.3).reshape(shape)
         yuv = torch.where(video, to_video_range(yuv.clamp(0.0, 1.0)), yuv)

@@ -56,7 +56,7 @@ def load_schema(schema_path, flatc="flatc"):
 
 
 # The operators of the graph and the version of each that its options call for.
-VERSIONS = {"DEQUANTIZE": 3, "CONV_2D": 1, "DEPTHWISE_CONV_2D": 1, "PRELU": 1, "ADD": 1,
+VERSIONS = {"DEQUANTIZE": 3, "CONV_2D": 1, "DEPTHWISE_CONV_2D": 1, "ADD": 1,
             "CONCATENATION": 1, "RESIZE_BILINEAR": 3}
 
 
@@ -123,7 +123,7 @@ class Graph:
     def input(self, shape):
         return self.tensor(shape, INPUT_NAME)
 
-    def _convolution(self, kind, x, weight, bias, stride, layout, options_type, options):
+    def _convolution(self, kind, x, weight, bias, stride, relu, layout, options_type, options):
         name = self.fresh(kind)
         w = self.weights(layout(weight.numpy()), name + "/weights")
         b = self.weights(bias.numpy(), name + "/bias")
@@ -134,31 +134,25 @@ class Graph:
         options.padding = self.s.Padding.Padding.SAME
         options.strideW = options.strideH = stride
         options.dilationWFactor = options.dilationHFactor = 1
-        options.fusedActivationFunction = self.s.ActivationFunctionType.ActivationFunctionType.NONE
+        activations = self.s.ActivationFunctionType.ActivationFunctionType
+        options.fusedActivationFunction = activations.RELU if relu else activations.NONE
         self.operator("CONV_2D" if kind == "conv" else "DEPTHWISE_CONV_2D", [x, w, b], [y],
                       options_type, options)
         return y
 
-    def conv(self, x, weight, bias, stride):
+    def conv(self, x, weight, bias, stride, relu=False):
         # [out, in, h, w] to [out, h, w, in].
-        return self._convolution("conv", x, weight, bias, stride,
+        return self._convolution("conv", x, weight, bias, stride, relu,
                                  lambda w: w.transpose(0, 2, 3, 1), "Conv2DOptions",
                                  self.s.Conv2DOptions.Conv2DOptionsT())
 
-    def depthwise_conv(self, x, weight, bias, stride):
+    def depthwise_conv(self, x, weight, bias, stride, relu=False):
         options = self.s.DepthwiseConv2DOptions.DepthwiseConv2DOptionsT()
         options.depthMultiplier = 1
         # [channels, 1, h, w] to [1, h, w, channels].
-        return self._convolution("depthwise", x, weight, bias, stride,
+        return self._convolution("depthwise", x, weight, bias, stride, relu,
                                  lambda w: w.transpose(1, 2, 3, 0), "DepthwiseConv2DOptions",
                                  options)
-
-    def prelu(self, x, alpha):
-        name = self.fresh("prelu")
-        a = self.weights(alpha.numpy().reshape(1, 1, -1), name + "/alpha")
-        y = self.tensor(self.shapes[x], name)
-        self.operator("PRELU", [x, a], [y])
-        return y
 
     def add(self, a, b):
         assert self.shapes[a] == self.shapes[b]

@@ -15,11 +15,16 @@ import os
 import sys
 import time
 
-import torch
-import torch.nn.functional as F
+# Threads that wait passively for work: spinning ones stall each other when other programs share
+# the machine's cores, and a step can then take ten times as long.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+import torch  # noqa: E402
+import torch.nn.functional as F  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import photos  # noqa: E402
+import tflite_graph  # noqa: E402
+import warm_start  # noqa: E402
 from net import SaliencyNet, count_multiply_adds, count_parameters  # noqa: E402
 
 
@@ -44,6 +49,15 @@ def parse_arguments():
     parser.add_argument("--every", type=int, default=50, help="steps between progress lines")
     parser.add_argument("--save-every", type=int, default=500)
     parser.add_argument("--resume", action="store_true", help="continue from --out")
+    parser.add_argument("--start-from", metavar="MODEL",
+                        help="start from the weights of this model file (as export.py wrote it) "
+                        "rather than from random ones")
+    parser.add_argument("--schema", help="schema.fbs of TensorFlow Lite, to read --start-from "
+                        "(default: the one that the release build found)")
+    parser.add_argument("--flatc", default="flatc")
+    parser.add_argument("--leave-out", metavar="PREFIX",
+                        help="train on none of the photographs whose names start with PREFIX "
+                        "(a whole collection), so that evaluate.py --collection can score them")
     return parser.parse_args()
 
 
@@ -90,15 +104,30 @@ def save(path, **state):
     os.replace(temporary, path)
 
 
+def start_from(args, net, augmenter):
+    schema = tflite_graph.load_schema(args.schema or tflite_graph.schema_of_build(), args.flatc)
+    with open(args.start_from, "rb") as f:
+        convolutions = warm_start.file_convolutions(schema, f.read())
+    frames, _ = augmenter.batch(args.batch)
+    fresh = warm_start.warm_start(net, convolutions, frames)
+    print(f"started from {args.start_from}; random start for {', '.join(fresh) or 'none'}",
+          flush=True)
+
+
 def main():
     args = parse_arguments()
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
 
     train_names, validation_names = photos.split(args.photos)
+    if args.leave_out:
+        train_names = [n for n in train_names if not n.startswith(args.leave_out)]
+        if not train_names:
+            sys.exit(f"every training photograph starts with {args.leave_out!r}")
     started = time.time()
     images, masks = photos.load_all(args.photos, train_names)
-    print(f"{len(train_names)} photographs to train on ({len(validation_names)} held out), "
+    print(f"{len(train_names)} photographs to train on ({len(validation_names)} held out"
+          f"{', and none starting with ' + repr(args.leave_out) if args.leave_out else ''}), "
           f"loaded in {time.time() - started:.0f} s", flush=True)
     augmenter = photos.Augmenter(images, masks, args.seed)
     scenes = torch.Generator().manual_seed(args.seed + 1)
@@ -118,6 +147,9 @@ def main():
         scenes.set_state(state["scenes"])
         step, seconds = state["step"], state["seconds"]
         print(f"resumed at step {step}", flush=True)
+    elif args.start_from:
+        start_from(args, net, augmenter)
+        average.load_state_dict(net.state_dict())
 
     net.train()
     running, counted, since = 0.0, 0, time.time()

@@ -1,0 +1,62 @@
+"""Tests that a network started from an exported file computes what the file's network computed.
+
+    python3 model/warm_start_test.py [--schema SCHEMA.fbs]
+"""
+
+import argparse
+import os
+import sys
+import unittest
+
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import export  # noqa: E402
+import tflite_graph as tg  # noqa: E402
+import warm_start  # noqa: E402
+from net import HEIGHT, WIDTH, SaliencyNet  # noqa: E402
+
+SCHEMA = None
+
+
+def exported_network(seed):
+    """An untrained network whose normalisations do something, and its file."""
+    torch.manual_seed(seed)
+    net = SaliencyNet()
+    for m in net.modules():
+        if isinstance(m, torch.nn.BatchNorm2d):
+            m.running_mean.uniform_(-0.2, 0.2)
+            m.running_var.uniform_(0.5, 2.0)
+            m.weight.data.uniform_(0.5, 1.5)
+            m.bias.data.uniform_(-0.2, 0.2)
+    net.eval()
+    return net, export.build_model(net, SCHEMA, "test")
+
+
+class WarmStartTest(unittest.TestCase):
+    def test_the_started_network_computes_the_files_network_while_training(self):
+        original, data = exported_network(1)
+        frames = torch.rand(4, 3, HEIGHT, WIDTH)
+        started = SaliencyNet().train()
+        fresh = warm_start.warm_start(started, warm_start.file_convolutions(SCHEMA, data), frames)
+        self.assertEqual(fresh, [])
+        with torch.no_grad():
+            expected, actual = original(frames), started(frames)
+        # The file holds float16 weights.
+        scale = expected.abs().max().item()
+        self.assertLess((expected - actual).abs().max().item(), 0.02 * scale)
+
+    def test_a_file_of_another_network_is_refused(self):
+        _, data = exported_network(2)
+        convolutions = warm_start.file_convolutions(SCHEMA, data)[:-3]
+        with self.assertRaises(ValueError):
+            warm_start.warm_start(SaliencyNet(), convolutions, torch.rand(2, 3, HEIGHT, WIDTH))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--schema")
+    parser.add_argument("--flatc", default="flatc")
+    args, rest = parser.parse_known_args()
+    SCHEMA = tg.load_schema(args.schema or tg.schema_of_build(), args.flatc)
+    unittest.main(argv=[sys.argv[0]] + rest)
