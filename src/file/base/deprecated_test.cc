@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "file/base/testing/fresh_process.h"
+#include "base/testing/fresh_process.h"
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
 
@@ -48,7 +48,7 @@ TEST(SplitDeprecatedRemotePathTest, LeavesOtherPathsAlone) {
 
 TEST(SplitDeprecatedRemotePathTest, LogsTheRetiredPortAtMostOnceAMinute) {
   // The limit holds for the whole process, so the count starts in a new one.
-  testing::InFreshProcess([] {
+  ::test::InFreshProcess([] {
     LogCapture log;
     std::string host_port;
     SplitDeprecatedRemotePath("/remote/h:4901/x", -1, &host_port, nullptr);

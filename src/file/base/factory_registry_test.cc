@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "file/base/testing/fresh_process.h"
+#include "base/testing/fresh_process.h"
 #include "file/base/testing/local_file_factory.h"
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
@@ -27,12 +27,12 @@ absl::Status FindWithFallback(absl::string_view path, const Options& options = D
 // The registry keeps every factory for good, so the tests of what is registered, or not yet,
 // each start from a fresh process.
 TEST(FactoryRegistryTest, LookUpsBeforeStartUpAreFatal) {
-  testing::ExpectDeathInFreshProcess([] { Find("/memfile/a").IgnoreError(); },
-                                     "File: InitOrvane\\(\\) has not finished yet");
+  ::test::ExpectDeathInFreshProcess([] { Find("/memfile/a").IgnoreError(); },
+                                    "File: InitOrvane\\(\\) has not finished yet");
 }
 
 TEST(FactoryRegistryTest, StartUpExportsTheDataDirectory) {
-  testing::InFreshProcess([] {
+  ::test::InFreshProcess([] {
     EXPECT_THAT(ExportedVariableList::FindByName("datadir"), ::testing::IsEmpty());
     testing::StartUp();
     const std::vector<ExportedVariableList*> found = ExportedVariableList::FindByName("datadir");
@@ -44,7 +44,7 @@ TEST(FactoryRegistryTest, StartUpExportsTheDataDirectory) {
 }
 
 TEST(FactoryRegistryTest, NamesTheMissingFactoryAndItsLibrary) {
-  testing::InFreshProcess([] {
+  ::test::InFreshProcess([] {
     testing::StartUp();
     FileFactory* factory = reinterpret_cast<FileFactory*>(1);
     size_t prefix_length = 7;
@@ -66,7 +66,7 @@ TEST(FactoryRegistryTest, NamesTheMissingFactoryAndItsLibrary) {
 }
 
 TEST(FactoryRegistryTest, ResolvesByFirstComponent) {
-  testing::InFreshProcess([] {
+  ::test::InFreshProcess([] {
     testing::StartUp();
     // Registered for good, as every factory is.
     auto* mem = new testing::LocalFileFactory();

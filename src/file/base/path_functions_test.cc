@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "file/base/testing/fresh_process.h"
+#include "base/testing/fresh_process.h"
 #include "file/base/testing/local_file_factory.h"
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
@@ -75,7 +75,7 @@ TEST(ClassifyPathTest, SplitsTheRestAfterTheMountPrefix) {
 
 TEST(ResolvingFunctionsTest, FailedLookUpsAreRecordedOrDropped) {
   // Without a local factory, which a process registers for good.
-  testing::InFreshProcess([] {
+  ::test::InFreshProcess([] {
     testing::StartUp();
     LogCapture log;
     EXPECT_FALSE(ResolvingSetOwner("/x/y", "u"));

@@ -8,9 +8,9 @@
 #include "absl/log/check.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "base/testing/fresh_process.h"
 #include "file/base/factory_registry.h"
 #include "file/base/file_factory.h"
-#include "file/base/testing/fresh_process.h"
 #include "file/base/testing/local_file_factory.h"
 #include "file/base/testing/log_capture.h"
 #include "gmock/gmock.h"
@@ -66,7 +66,7 @@ class MemFileTest : public ::testing::Test {
 };
 
 TEST(MemFileStartUpTest, IsEmptyAndClosedUntilStartUp) {
-  testing::InFreshProcess([] {
+  ::test::InFreshProcess([] {
     EXPECT_THAT(RegisterMemFile("/memfile/a", "x"),
                 StatusIs(absl::StatusCode::kFailedPrecondition));
     testing::StartUp();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/fresh_process.h"
 #include "gmock/gmock.h"
 #include "stand_ins/android/log_capture.h"
 #include "stand_ins/tarpon/runtime/control.h"
@@ -176,19 +177,15 @@ TEST(TarponAcceleratorTest, AFailedSubmissionFailsThatRunOnly) {
 
 // The process keeps the runtime that it refused: this runs in one of its own.
 TEST(TarponAcceleratorTest, WithoutTheRuntimeInitFailsWithAClearLine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const stand_in::control::LogCapture log;
-        control::SetRuntimeVersions(1, 0, 1, 6);
-        const test::ModelBytes model = Network();
-        Engine engine(AcceleratorOptions());
-        EXPECT_FALSE(engine.Init(model.data(), model.size()));
-        EXPECT_FALSE(engine.IsInitialized());
-        EXPECT_TRUE(log.Contains("Failed to create tarpon delegate"));
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  test::InFreshProcess([] {
+    const stand_in::control::LogCapture log;
+    control::SetRuntimeVersions(1, 0, 1, 6);
+    const test::ModelBytes model = Network();
+    Engine engine(AcceleratorOptions());
+    EXPECT_FALSE(engine.Init(model.data(), model.size()));
+    EXPECT_FALSE(engine.IsInitialized());
+    EXPECT_TRUE(log.Contains("Failed to create tarpon delegate"));
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/log/globals.h"
+#include "base/testing/fresh_process.h"
 #include "flatbuffers/flatbuffers.h"
 #include "gmock/gmock.h"
 #include "stand_ins/android/log_capture.h"
@@ -106,28 +107,6 @@ void Fill(Engine::Buffer<float> buffer, const std::vector<float>& values) {
       for (int c = 0; c < buffer.dim(2).extent(); ++c) buffer(x, y, c) = values[i++];
     }
   }
-}
-
-// Runs `body` in a process of its own, for what is read once per process: the device's hardware
-// name and the EGL vendors.
-void InOwnProcess(void (*body)()) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        body();
-        // Only what the process writes to its standard error reaches the test.
-        const testing::TestResult& result =
-            *testing::UnitTest::GetInstance()->current_test_info()->result();
-        for (int i = 0; i < result.total_part_count(); ++i) {
-          const testing::TestPartResult& part = result.GetTestPartResult(i);
-          if (part.failed()) {
-            std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(),
-                         part.message());
-          }
-        }
-        std::exit(testing::Test::HasFailure() ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "");
 }
 
 TfLiteInferenceEngineOptions BaseOptions() {
@@ -271,7 +250,7 @@ TEST(GpuTest, OpenClFallsToOpenGl) {
 }
 
 TEST(GpuTest, WithoutAnyGpuTheCpuRuns) {
-  InOwnProcess([] {
+  test::InFreshProcess([] {
     // No EGL vendor: no display can be initialized.
     setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json", 1);
     const Convolution convolution;
@@ -621,7 +600,7 @@ TEST(EngineTest, WithoutNnapiTheCpuRuns) {
 
 // Two rows of three pixels of two channels, so that a transposed layout shows.
 TEST(EngineTest, QuantizedOutputsAreDequantizedInTheLayoutOfTheirBytes) {
-  InOwnProcess([] {
+  test::InFreshProcess([] {
     const stand_in::control::ScopedProperty hardware("ro.hardware", "pelta");
     ModelBuilder builder;
     const int in = builder.AddInput({1, 2, 3, 2}, "in", tflite::TensorType_UINT8);
@@ -657,7 +636,7 @@ TEST(EngineTest, QuantizedOutputsAreDequantizedInTheLayoutOfTheirBytes) {
 }
 
 TEST(EngineTest, QuantizedModelsNeedTheirHardware) {
-  InOwnProcess([] {
+  test::InFreshProcess([] {
     const ModelBytes model = ProbeModel();
     const LogCapture log;
     TfLiteInferenceEngineOptions options = BaseOptions();
