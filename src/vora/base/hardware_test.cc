@@ -1,5 +1,6 @@
 #include "vora/base/hardware.h"
 
+#include "base/testing/fresh_process.h"
 #include "gmock/gmock.h"
 #include "stand_ins/android/log_capture.h"
 #include "stand_ins/android/scoped_property.h"
@@ -17,18 +18,21 @@ struct Case {
 
 class HardwareTest : public testing::TestWithParam<Case> {};
 
-// Each case runs in a process of its own, so each sees its own first read.
+// The name is read once per process, so each case reads it in a process of its own.
 TEST_P(HardwareTest, KnowsTheTwoPhonesAndKeepsItsFirstAnswer) {
-  const LogCapture log;
-  {
-    const ScopedProperty property("ro.hardware", GetParam().hardware);
-    EXPECT_EQ(IsPeltaOrQuoin(), GetParam().supported);
-    EXPECT_EQ(GetHardwareName(), GetParam().hardware);
-  }
-  const ScopedProperty changed("ro.hardware", "pelta");
-  EXPECT_EQ(IsPeltaOrQuoin(), GetParam().supported);
-  EXPECT_EQ(GetHardwareName(), GetParam().hardware);
-  EXPECT_EQ(log.Count("__system_property_get:ro.hardware="), *GetParam().hardware ? 1 : 0);
+  const Case expected = GetParam();
+  test::InFreshProcess([&expected] {
+    const LogCapture log;
+    {
+      const ScopedProperty property("ro.hardware", expected.hardware);
+      EXPECT_EQ(IsPeltaOrQuoin(), expected.supported);
+      EXPECT_EQ(GetHardwareName(), expected.hardware);
+    }
+    const ScopedProperty changed("ro.hardware", "pelta");
+    EXPECT_EQ(IsPeltaOrQuoin(), expected.supported);
+    EXPECT_EQ(GetHardwareName(), expected.hardware);
+    EXPECT_EQ(log.Count("__system_property_get:ro.hardware="), *expected.hardware ? 1 : 0);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, HardwareTest,

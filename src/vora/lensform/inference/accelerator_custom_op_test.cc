@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/fresh_process.h"
 #include "gmock/gmock.h"
 #include "platforms/tarpon/nnapi/testing/precompiled_model.h"
 #include "stand_ins/android/log_capture.h"
@@ -51,31 +52,36 @@ TEST(AcceleratorCustomOpTest, TheEngineRunsTheOperatorThroughNnapi) {
   EXPECT_EQ(stand_in::control::LastNnapiCompilation().device, "corvax");
 }
 
+// A process maps one model file at most, so each case that maps one runs in a process of its own.
 TEST(AcceleratorCustomOpTest, TheEngineRunsAMappedModelFile) {
-  const stand_in::control::ScopedProperty hardware("ro.hardware", "quoin");
-  const ::test::ModelBytes model = testing::PrecompiledModel(1, testing::Package());
-  const ::test::TempDirectory directory;
-  const std::string path = directory / "model.tflite";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(model.data()), model.size());
-  TfLiteInferenceEngineOptions options = CustomOpOptions();
-  options.map_model_file = true;
-  const stand_in::control::LogCapture log;
-  Engine engine(options);
-  ASSERT_TRUE(engine.Init(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
-  EXPECT_TRUE(log.Contains("Kel mmap from file  " + path));
-  ExpectCpuResult(engine);
+  ::test::InFreshProcess([] {
+    const stand_in::control::ScopedProperty hardware("ro.hardware", "quoin");
+    const ::test::ModelBytes model = testing::PrecompiledModel(1, testing::Package());
+    const ::test::TempDirectory directory;
+    const std::string path = directory / "model.tflite";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(model.data()), model.size());
+    TfLiteInferenceEngineOptions options = CustomOpOptions();
+    options.map_model_file = true;
+    const stand_in::control::LogCapture log;
+    Engine engine(options);
+    ASSERT_TRUE(engine.Init(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
+    EXPECT_TRUE(log.Contains("Kel mmap from file  " + path));
+    ExpectCpuResult(engine);
+  });
 }
 
 TEST(AcceleratorCustomOpTest, AModelFileThatCannotBeMappedFailsInit) {
-  const stand_in::control::ScopedProperty hardware("ro.hardware", "quoin");
-  TfLiteInferenceEngineOptions options = CustomOpOptions();
-  options.map_model_file = true;
-  const std::string path = "/nonexistent/model.tflite";
-  const stand_in::control::LogCapture log;
-  Engine engine(options);
-  EXPECT_FALSE(engine.Init(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
-  EXPECT_TRUE(log.Contains("Mmap failed"));
+  ::test::InFreshProcess([] {
+    const stand_in::control::ScopedProperty hardware("ro.hardware", "quoin");
+    TfLiteInferenceEngineOptions options = CustomOpOptions();
+    options.map_model_file = true;
+    const std::string path = "/nonexistent/model.tflite";
+    const stand_in::control::LogCapture log;
+    Engine engine(options);
+    EXPECT_FALSE(engine.Init(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
+    EXPECT_TRUE(log.Contains("Mmap failed"));
+  });
 }
 
 }  // namespace
