@@ -18,6 +18,8 @@ namespace tflite::gpu {
 namespace {
 
 using testing_adreno::AdrenoEnvironment;
+using testing_adreno::HandMadeAdreno;
+using testing_adreno::HandMadeDefinition;
 using testing_adreno::RandomValues;
 
 struct ConvCase {
@@ -322,23 +324,6 @@ TEST_P(ConvUpdateConstKindsTest, WinogradStageMultipliesEachOfTheTileRows) {
   EXPECT_LE(Run(definition, std::move(op), {src}, dst_shape,
                 RowProduct(src.shape, src.data, winograd, {})),
             Tolerance(precision()));
-}
-
-GpuInfo HandMadeAdreno(int model, int compiler_major = 37, int compute_units = 3) {
-  GpuInfo info;
-  GetGpuInfoFromDeviceDescription(absl::StrCat("qualcomm adreno ", model), GpuApi::kOpenCl, &info);
-  info.opencl_info.compute_units_count = compute_units;
-  info.adreno_info.cl_compiler_version.major = compiler_major;
-  return info;
-}
-
-OperationDef HandMadeDefinition(CalculationsPrecision precision) {
-  OperationDef definition;
-  definition.precision = precision;
-  const DataType type = DeduceDataTypeFromPrecision(precision);
-  definition.src_tensors.push_back(TensorDescriptor(type, TensorStorageType::BUFFER, Layout::HWC));
-  definition.dst_tensors.push_back(TensorDescriptor(type, TensorStorageType::BUFFER, Layout::HWC));
-  return definition;
 }
 
 ConvUpdateConstParams ParamsOf(const GpuInfo& gpu, CalculationsPrecision precision,

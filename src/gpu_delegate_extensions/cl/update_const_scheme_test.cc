@@ -12,29 +12,15 @@
 #include "gpu_delegate_extensions/cl/conv_update_const.h"
 #include "gpu_delegate_extensions/cl/convolution_transposed_update_const.h"
 #include "gpu_delegate_extensions/cl/depthwise_conv_update_const.h"
+#include "gpu_delegate_extensions/cl/testing/adreno_environment.h"
 #include "tensorflow/lite/delegates/gpu/common/task/buffer_desc.h"
 
 namespace tflite::gpu {
 namespace {
 
 using P = CalculationsPrecision;
-
-GpuInfo Adreno(int model) {
-  GpuInfo info;
-  GetGpuInfoFromDeviceDescription(absl::StrCat("qualcomm adreno ", model), GpuApi::kOpenCl, &info);
-  info.opencl_info.compute_units_count = 4;
-  info.adreno_info.cl_compiler_version.major = 37;
-  return info;
-}
-
-OperationDef Definition(P precision) {
-  OperationDef definition;
-  definition.precision = precision;
-  const DataType type = DeduceDataTypeFromPrecision(precision);
-  definition.src_tensors.push_back(TensorDescriptor(type, TensorStorageType::BUFFER, Layout::HWC));
-  definition.dst_tensors.push_back(TensorDescriptor(type, TensorStorageType::BUFFER, Layout::HWC));
-  return definition;
-}
+using testing_adreno::HandMadeAdreno;
+using testing_adreno::HandMadeDefinition;
 
 Convolution2DAttributes Convolution(int src_channels, int dst_channels) {
   Convolution2DAttributes attr;
@@ -197,7 +183,7 @@ TEST_P(UpdateConstSchemeTest, TellsTheCompilerWhatTheModelNeeds) {
   for (int model : {640, 650, 660, 730, 740}) {
     SCOPED_TRACE(model);
     const bool is_640 = model == 640;
-    const GPUOperation op = c.make(Adreno(model), Definition(c.precision));
+    const GPUOperation op = c.make(HandMadeAdreno(model, 37, 4), HandMadeDefinition(c.precision));
 
     EXPECT_TRUE(
         absl::StartsWith(op.code_,

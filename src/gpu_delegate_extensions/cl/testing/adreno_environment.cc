@@ -75,4 +75,21 @@ std::vector<float> RandomValues(int count, int seed) {
   return result;
 }
 
+GpuInfo HandMadeAdreno(int model, int compiler_major, int compute_units) {
+  GpuInfo info;
+  GetGpuInfoFromDeviceDescription(absl::StrCat("qualcomm adreno ", model), GpuApi::kOpenCl, &info);
+  info.opencl_info.compute_units_count = compute_units;
+  info.adreno_info.cl_compiler_version.major = compiler_major;
+  return info;
+}
+
+OperationDef HandMadeDefinition(CalculationsPrecision precision) {
+  OperationDef definition;
+  definition.precision = precision;
+  const DataType type = DeduceDataTypeFromPrecision(precision);
+  definition.src_tensors.push_back(TensorDescriptor(type, TensorStorageType::BUFFER, Layout::HWC));
+  definition.dst_tensors.push_back(TensorDescriptor(type, TensorStorageType::BUFFER, Layout::HWC));
+  return definition;
+}
+
 }  // namespace tflite::gpu::testing_adreno

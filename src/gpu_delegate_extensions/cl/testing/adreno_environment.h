@@ -40,6 +40,11 @@ class AdrenoEnvironment {
   cl::Environment cl_;
 };
 
+// A description of an Adreno `model` made by hand, for the kernels' choices without a device.
+GpuInfo HandMadeAdreno(int model, int compiler_major = 37, int compute_units = 3);
+// One source, one destination, in buffers of the data type of `precision`, without a device.
+OperationDef HandMadeDefinition(CalculationsPrecision precision);
+
 // The Adrenos and precisions that every constant-memory kernel runs on in the tests.
 inline constexpr int kModels[] = {640, 650, 730, 740};
 inline constexpr CalculationsPrecision kAllPrecisions[] = {
