@@ -119,26 +119,27 @@ class SaliencyNet(nn.Module):
 
     def __init__(self):
         super().__init__()
+        # Each pixel at a quarter of the frame and above costs the most, so the layers there are
+        # few and narrow: every stage goes down with a depthwise convolution before it widens.
         self.stem = Sequence(ConvUnit(3, 16, 3, 2), ConvUnit(16, 16, 3, 2, depthwise=True),
                              ConvUnit(16, 24))
-        self.stage4 = Sequence(Block(24, 24, 3, 1, 2))
-        self.stage8 = Sequence(Block(24, 48, 3, 2, 2), Block(48, 48, 3, 1, 2))
+        self.stage8 = Sequence(Block(24, 48, 3, 2, 1), Block(48, 48, 3, 1, 2))
         # The deep stages hold most of the parameters: at 1/16 and 1/32 of the frame a parameter
         # costs few multiply-adds, and they see the whole scene.
-        self.stage16 = Sequence(Block(48, 80, 5, 2, 2), Block(80, 80, 5, 1, 2),
-                                Block(80, 80, 5, 1, 1))
-        self.stage32 = Sequence(Block(80, 112, 5, 2, 2), Block(112, 112, 5, 1, 2),
+        self.stage16 = Sequence(Block(48, 80, 5, 2, 1), Block(80, 80, 5, 1, 2),
+                                Block(80, 80, 5, 1, 2), Block(80, 80, 5, 1, 1))
+        self.stage32 = Sequence(Block(80, 112, 5, 2, 1), Block(112, 112, 5, 1, 2),
                                 Block(112, 112, 5, 1, 1))
         self.reduce32 = ConvUnit(112, 64)
         self.up16 = Separable(64 + 80, 64)
         self.up8 = Separable(64 + 48, 32)
-        self.up4 = Separable(32 + 24, 24)
-        self.head = nn.Conv2d(24, 1, 3, padding=1)
+        self.up4 = ConvUnit(32 + 24, 16)
+        self.head = nn.Conv2d(16, 1, 3, padding=1)
         self.side16 = nn.Conv2d(64, 1, 1)
         self.side8 = nn.Conv2d(32, 1, 1)
 
     def forward(self, x, sides=False):
-        f4 = self.stage4(self.stem(x))
+        f4 = self.stem(x)
         f8 = self.stage8(f4)
         f16 = self.stage16(f8)
         f32 = self.stage32(f16)
@@ -152,7 +153,7 @@ class SaliencyNet(nn.Module):
 
     def export(self, g, x):
         """Writes the graph from input tensor `x`; returns the map tensor (squash included)."""
-        f4 = self.stage4.export(g, self.stem.export(g, x))
+        f4 = self.stem.export(g, x)
         f8 = self.stage8.export(g, f4)
         f16 = self.stage16.export(g, f8)
         f32 = self.stage32.export(g, f16)

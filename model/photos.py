@@ -111,12 +111,18 @@ class Augmenter:
         self.images = torch.from_numpy(images).permute(0, 3, 1, 2)  # uint8 [N, 3, h, w]
         self.masks = torch.from_numpy(masks).unsqueeze(1)
         self.generator = torch.Generator().manual_seed(seed)
+        self.strength = 1.0
 
     def uniform(self, n, low, high):
         return low + (high - low) * torch.rand(n, generator=self.generator)
 
     def chance(self, n, p):
         return torch.rand(n, generator=self.generator) < p
+
+    def harsh(self, n, p):
+        """The chance of a harsh condition (grey, dim or uneven light, blur, noise), which
+        `strength` makes rarer: the end of a run eases towards the frames it is scored on."""
+        return self.chance(n, p * self.strength)
 
     def batch(self, n):
         index = torch.randint(len(self.images), (n,), generator=self.generator)
@@ -132,8 +138,8 @@ class Augmenter:
         # The window of the photograph that becomes the frame, in the photograph's [-1, 1] units.
         # Frames of other shapes than the photograph's reach the network stretched, and objects
         # come much smaller or larger than the photographer framed them.
-        zoom = torch.exp(self.uniform(n, math.log(0.45), math.log(1.3)))
-        aspect = torch.exp(self.uniform(n, -0.4, 0.4))
+        zoom = torch.exp(self.uniform(n, math.log(0.5), math.log(1.15)))
+        aspect = torch.exp(self.uniform(n, -0.3, 0.3))
         sx, sy = zoom * aspect.sqrt(), zoom / aspect.sqrt()
         angle = self.uniform(n, -0.25, 0.25) * self.chance(n, 0.5)
         flip = torch.where(self.chance(n, 0.5), -1.0, 1.0)
@@ -153,7 +159,7 @@ class Augmenter:
         n = rgb.shape[0]
         shape = (n, 1, 1, 1)
         grey = rgb.mean(1, keepdim=True)
-        saturation = torch.where(self.chance(n, 0.1), self.uniform(n, 0.0, 0.3),
+        saturation = torch.where(self.harsh(n, 0.1), self.uniform(n, 0.0, 0.3),
                                  self.uniform(n, 0.4, 1.5)).reshape(shape)
         rgb = grey + (rgb - grey) * saturation
         contrast = self.uniform(n, 0.6, 1.4).reshape(shape)
@@ -163,7 +169,7 @@ class Augmenter:
         # Colour casts of white balance.
         rgb = rgb * (1 + 0.1 * torch.randn(n, 3, 1, 1, generator=self.generator))
         # Dim light: a darker exposure, sometimes much darker.
-        dim = torch.where(self.chance(n, 0.25), self.uniform(n, 0.12, 0.6), torch.ones(n))
+        dim = torch.where(self.harsh(n, 0.25), self.uniform(n, 0.12, 0.6), torch.ones(n))
         rgb = rgb.clamp(0.0, 1.0) * dim.reshape(shape)
         gamma = torch.exp(self.uniform(n, -0.3, 0.3)).reshape(shape)
         return rgb.clamp(1e-6, 1.0) ** gamma
@@ -173,10 +179,10 @@ class Augmenter:
         n = rgb.shape[0]
         y = torch.linspace(-1, 1, HEIGHT).reshape(1, 1, HEIGHT, 1)
         x = torch.linspace(-1, 1, WIDTH).reshape(1, 1, 1, WIDTH)
-        fall_off = self.uniform(n, 0.0, 0.6).reshape(n, 1, 1, 1) * self.chance(n, 0.3).reshape(
+        fall_off = self.uniform(n, 0.0, 0.6).reshape(n, 1, 1, 1) * self.harsh(n, 0.3).reshape(
             n, 1, 1, 1)
         angle = self.uniform(n, 0, 2 * math.pi).reshape(n, 1, 1, 1)
-        slope = self.uniform(n, 0.0, 0.5).reshape(n, 1, 1, 1) * self.chance(n, 0.2).reshape(
+        slope = self.uniform(n, 0.0, 0.5).reshape(n, 1, 1, 1) * self.harsh(n, 0.2).reshape(
             n, 1, 1, 1)
         field = (1 - fall_off * (x ** 2 + y ** 2) / 2) \
             * (1 + slope * (torch.cos(angle) * x + torch.sin(angle) * y))
@@ -185,7 +191,7 @@ class Augmenter:
     def blur(self, rgb):
         """Defocus and shake: a Gaussian blur of a random width on a third of the frames."""
         n = rgb.shape[0]
-        sigma = self.uniform(n, 0.4, 2.2) * self.chance(n, 0.35)
+        sigma = self.uniform(n, 0.4, 2.2) * self.harsh(n, 0.35)
         taps = torch.arange(-4, 5).float().reshape(1, -1)
         kernel = torch.exp(-taps ** 2 / (2 * sigma.clamp(min=1e-3).reshape(-1, 1) ** 2))
         kernel = (kernel / kernel.sum(1, keepdim=True)).repeat_interleave(3, 0)  # [n * 3, 9]
@@ -201,7 +207,7 @@ class Augmenter:
         shape = (n, 1, 1, 1)
         yuv = frames(rgb)
         # Read noise, and shot noise that grows with the light.
-        noisy = self.chance(n, 0.5).reshape(shape)
+        noisy = self.harsh(n, 0.5).reshape(shape)
         read = self.uniform(n, 0.0, 0.04).reshape(shape) * noisy
         shot = self.uniform(n, 0.0, 0.05).reshape(shape) * noisy
         sigma = read + shot * yuv[:, :1].clamp(min=0.0).sqrt()

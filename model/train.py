@@ -42,6 +42,9 @@ def parse_arguments():
     parser.add_argument("--lr", type=float, default=3e-3)
     parser.add_argument("--weight-decay", type=float, default=5e-4)
     parser.add_argument("--warmup", type=int, default=300)
+    parser.add_argument("--ease-from", type=float, default=0.65, metavar="FRACTION",
+                        help="from this far through the schedule, harsh conditions of the frames "
+                        "grow rarer, down to a quarter as common at the end")
     parser.add_argument("--average", type=float, default=0.999,
                         help="decay of the running average of the weights")
     parser.add_argument("--threads", type=int, default=6)
@@ -78,6 +81,13 @@ def progress(args, step, seconds):
     if args.minutes:
         done = max(done, seconds / (60 * args.minutes))
     return min(done, 1.0)
+
+
+def augmentation_strength(args, done):
+    """1 until --ease-from, then down to 0.25 at the end of the run."""
+    if done <= args.ease_from:
+        return 1.0
+    return 1.0 - 0.75 * (done - args.ease_from) / (1.0 - args.ease_from)
 
 
 def learning_rate(args, step, done):
@@ -154,7 +164,9 @@ def main():
     net.train()
     running, counted, since = 0.0, 0, time.time()
     while progress(args, step, seconds + time.time() - since) < 1.0:
-        lr = learning_rate(args, step, progress(args, step, seconds + time.time() - since))
+        done = progress(args, step, seconds + time.time() - since)
+        lr = learning_rate(args, step, done)
+        augmenter.strength = augmentation_strength(args, done)
         for group in optimizer.param_groups:
             group["lr"] = lr
         yuv, mask = augmenter.batch(args.batch - args.synthetic)
