@@ -6,7 +6,6 @@ Builds the graph of an untrained network (the weights do not matter to the rules
 one rule at a time in a copy of it.
 """
 
-import argparse
 import copy
 import os
 import sys
@@ -132,9 +131,5 @@ class CheckModelTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--schema")
-    parser.add_argument("--flatc", default="flatc")
-    args, rest = parser.parse_known_args()
-    SCHEMA = tg.load_schema(args.schema or tg.schema_of_build(), args.flatc)
+    SCHEMA, rest = tg.schema_from_command_line()
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -5,6 +5,7 @@ The Python classes come from the schema (schema.fbs of the TensorFlow Lite sourc
 schema's and nothing of it is written by hand here.
 """
 
+import argparse
 import atexit
 import importlib
 import math
@@ -32,6 +33,16 @@ def schema_of_build(build="build/release"):
         sys.exit(f"{note} is missing: configure the release build first, or pass --schema")
     with open(note) as f:
         return f.read().strip()
+
+
+def schema_from_command_line():
+    """For a test program: the schema that --schema and --flatc name (by default the release
+    build's), and the remaining arguments."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--schema")
+    parser.add_argument("--flatc", default="flatc")
+    args, rest = parser.parse_known_args()
+    return load_schema(args.schema or schema_of_build(), args.flatc), rest
 
 
 def load_schema(schema_path, flatc="flatc"):

@@ -3,7 +3,6 @@
     python3 model/warm_start_test.py [--schema SCHEMA.fbs]
 """
 
-import argparse
 import os
 import sys
 import unittest
@@ -54,9 +53,5 @@ class WarmStartTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--schema")
-    parser.add_argument("--flatc", default="flatc")
-    args, rest = parser.parse_known_args()
-    SCHEMA = tg.load_schema(args.schema or tg.schema_of_build(), args.flatc)
+    SCHEMA, rest = tg.schema_from_command_line()
     unittest.main(argv=[sys.argv[0]] + rest)
