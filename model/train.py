@@ -42,6 +42,9 @@ def parse_arguments():
     parser.add_argument("--lr", type=float, default=3e-3)
     parser.add_argument("--weight-decay", type=float, default=5e-4)
     parser.add_argument("--warmup", type=int, default=300)
+    parser.add_argument("--harshness", type=float, default=0.5, metavar="SHARE",
+                        help="how common the harsh conditions of the frames (grey, dim or uneven "
+                        "light, blur, noise) are, as a share of their full rates")
     parser.add_argument("--ease-from", type=float, default=0.65, metavar="FRACTION",
                         help="from this far through the schedule, harsh conditions of the frames "
                         "grow rarer, down to a quarter as common at the end")
@@ -84,10 +87,10 @@ def progress(args, step, seconds):
 
 
 def augmentation_strength(args, done):
-    """1 until --ease-from, then down to 0.25 at the end of the run."""
+    """--harshness until --ease-from, then down to a quarter of it at the end of the run."""
     if done <= args.ease_from:
-        return 1.0
-    return 1.0 - 0.75 * (done - args.ease_from) / (1.0 - args.ease_from)
+        return args.harshness
+    return args.harshness * (1.0 - 0.75 * (done - args.ease_from) / (1.0 - args.ease_from))
 
 
 def learning_rate(args, step, done):
