@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "absl/log/check.h"
 
@@ -36,6 +38,27 @@ CommandResult RunCommand(const std::string& command) {
 int OpenDescriptorCount() { return EntryCount("/proc/self/fd") - 1; }  // Less the listing's own.
 
 int ThreadCount() { return EntryCount("/proc/self/task"); }
+
+bool ThreadCountBecomes(int count) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ThreadCount() != count) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+int SettledThreadCount() {
+  std::thread([] {}).join();
+  int count = ThreadCount();
+  for (int unchanged = 0; unchanged < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int now = ThreadCount();
+    unchanged = now == count ? unchanged + 1 : 0;
+    count = now;
+  }
+  return count;
+}
 
 long ResidentBytes() {
   FILE* statm = std::fopen("/proc/self/statm", "r");

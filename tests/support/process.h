@@ -31,6 +31,12 @@ CommandResult RunCommand(const std::string& command);
 
 int OpenDescriptorCount();
 int ThreadCount();
+// Waits, within a bound that only a fault reaches, for the process to have `count` threads: a
+// joined thread leaves the kernel's list a little after the join returns.
+bool ThreadCountBecomes(int count);
+// The number of threads once any that were joined have left the kernel's list, and once the
+// sanitizers have started any thread of their own.
+int SettledThreadCount();
 // The process's resident memory, in bytes: all of it, and only the anonymous part (heap and
 // stacks, without mapped files and shared memory).
 long ResidentBytes();

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "absl/synchronization/mutex.h"
-#include "absl/time/clock.h"
+#include "absl/synchronization/notification.h"
+#include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "tests/support/process.h"
 
@@ -23,30 +24,6 @@ std::string CurrentThreadName() {
   return name;
 }
 
-// Waits for the process to have `count` threads, as workers that leave on their own take a while.
-bool ThreadCountBecomes(int count) {
-  const absl::Time deadline = absl::Now() + absl::Seconds(10);
-  while (test::ThreadCount() != count) {
-    if (absl::Now() > deadline) return false;
-    absl::SleepFor(absl::Milliseconds(1));
-  }
-  return true;
-}
-
-// The number of threads once the sanitizers have started any thread of their own, and once a
-// joined thread has left the kernel's list too, which it does a little after the join.
-int SettledThreadCount() {
-  std::thread([] {}).join();
-  int count = test::ThreadCount();
-  for (int unchanged = 0; unchanged < 5;) {
-    absl::SleepFor(absl::Milliseconds(2));
-    const int now = test::ThreadCount();
-    unchanged = now == count ? unchanged + 1 : 0;
-    count = now;
-  }
-  return count;
-}
-
 TEST(ThreadPoolDispatcherTest, WithoutThreadsRunsTasksOnTheCaller) {
   ThreadPoolDispatcher dispatcher({});
   std::thread::id ran_on;
@@ -56,28 +33,28 @@ TEST(ThreadPoolDispatcherTest, WithoutThreadsRunsTasksOnTheCaller) {
 }
 
 TEST(ThreadPoolDispatcherTest, OneNamedWorkerRunsTasksInOrder) {
-  const int threads_before = SettledThreadCount();
+  const int threads_before = test::SettledThreadCount();
   std::vector<std::string> ran;
   absl::Notification release;  // Outlives the worker that waits on it.
   {
     ThreadPoolDispatcher dispatcher(
         {.min_threads = 1, .max_threads = 1, .thread_options = {.name = "af_sal_infer_twenty"}});
-    EXPECT_TRUE(ThreadCountBecomes(threads_before + 1));
+    EXPECT_TRUE(test::ThreadCountBecomes(threads_before + 1));
     dispatcher.DispatchAndNotify([&] { ran.push_back(CurrentThreadName()); })
         ->WaitForNotification();
     dispatcher.Dispatch([&] { release.WaitForNotification(); });
     for (const char* name : {"a", "b", "c"})
       dispatcher.Dispatch([&ran, name] { ran.push_back(name); });
-    EXPECT_TRUE(ThreadCountBecomes(threads_before + 1));
+    EXPECT_TRUE(test::ThreadCountBecomes(threads_before + 1));
     release.Notify();
   }
   // The destructor ran the queued tasks and returned only after its worker had ended.
   EXPECT_THAT(ran, ElementsAre("af_sal_infer_tw", "a", "b", "c"));
-  EXPECT_TRUE(ThreadCountBecomes(threads_before));
+  EXPECT_TRUE(test::ThreadCountBecomes(threads_before));
 }
 
 TEST(ThreadPoolDispatcherTest, WorkersOnDemandLeaveWhenIdle) {
-  const int threads_before = SettledThreadCount();
+  const int threads_before = test::SettledThreadCount();
   absl::Mutex mutex;
   std::vector<std::thread::id> workers;
   absl::Notification both_started;
@@ -97,7 +74,7 @@ TEST(ThreadPoolDispatcherTest, WorkersOnDemandLeaveWhenIdle) {
   // Both run at once, so the second task had a worker of its own.
   EXPECT_TRUE(both_started.WaitForNotificationWithTimeout(absl::Seconds(10)));
   release.Notify();
-  EXPECT_TRUE(ThreadCountBecomes(threads_before));
+  EXPECT_TRUE(test::ThreadCountBecomes(threads_before));
 
   bool ran = false;
   dispatcher.DispatchAndNotify([&] { ran = true; })->WaitForNotification();

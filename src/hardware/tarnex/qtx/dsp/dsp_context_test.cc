@@ -28,7 +28,7 @@ TEST(DspContextTest, ConfiguresTheDeviceAndReleasesAllBeforeUnloading) {
     {
       ASSERT_OK_AND_ASSIGN(std::unique_ptr<DspContext> context,
                            DspContext::CreateWithDefaults(16, 0, 1, true, shared));
-      threads_with_device = test::ThreadCount();
+      threads_with_device = test::SettledThreadCount();
       EXPECT_NE(context->device(), nullptr);
       EXPECT_EQ(context->core_count(), 1u);
       EXPECT_THAT(calls.Details("HyxCapi_DeviceSpec_SetStackSize"), ElementsAre("16"));
@@ -42,7 +42,7 @@ TEST(DspContextTest, ConfiguresTheDeviceAndReleasesAllBeforeUnloading) {
       EXPECT_EQ(calls.Count("HyxCapi_CreateDevice"), shared ? 0 : 1);
     }
     EXPECT_FALSE(testing::RuntimeIsLoaded());
-    EXPECT_EQ(test::ThreadCount(), threads_with_device - 1);  // The device's kernel thread.
+    EXPECT_TRUE(test::ThreadCountBecomes(threads_with_device - 1));  // The device's kernel thread.
     EXPECT_THAT(LiveObjects(), IsEmpty());
     std::vector<std::string> releases;
     for (const stand_in::control::Call& call : calls.Calls()) {

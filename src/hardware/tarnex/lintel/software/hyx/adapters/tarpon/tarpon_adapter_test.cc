@@ -1,7 +1,5 @@
 #include "hardware/tarnex/lintel/software/hyx/adapters/tarpon/tarpon_adapter.h"
 
-#include <dirent.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +20,7 @@
 #include "stand_ins/tarpon/runtime/control.h"
 #include "stand_ins/tarpon/runtime/kel_control.h"
 #include "tests/support/model_builder.h"
+#include "tests/support/process.h"
 #include "tests/support/status_matchers.h"
 
 namespace hardware::tarnex::hyx::adapters {
@@ -34,14 +33,6 @@ using ::platforms::tarpon::api2_stable::MemoryOptions;
 using ::stand_in::control::LogCapture;
 using ::testing::Contains;
 using ::testing::Not;
-
-int ThreadCount() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-  closedir(tasks);
-  return count;
-}
 
 // Puts another function in one entry of the process's runtime table while it lives, as a runtime
 // that lacks the entry or answers it differently would.
@@ -81,7 +72,7 @@ class TarponAdapterTest : public ::testing::Test {
 };
 
 TEST_F(TarponAdapterTest, ConnectsTheDspAndGivesEverythingBackWhenItGoes) {
-  const int threads = ThreadCount();
+  const int threads = test::SettledThreadCount();
   const int wake_locks = stand_in::control::LiveRuntimeObjects("wake lock");
   {
     ASSERT_OK_AND_ASSIGN(std::unique_ptr<TarponAdapter> adapter,
@@ -95,7 +86,7 @@ TEST_F(TarponAdapterTest, ConnectsTheDspAndGivesEverythingBackWhenItGoes) {
   }
   EXPECT_EQ(stand_in::control::HeldRuntimeWakeLocks(), 0);
   EXPECT_EQ(stand_in::control::LiveRuntimeObjects("wake lock"), wake_locks);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_TRUE(test::ThreadCountBecomes(threads));
   // Disconnected at destruction, so the device may connect again.
   EXPECT_OK(TarponAdapter::Connect(context_->device()).status());
 }
@@ -132,7 +123,7 @@ TEST_F(TarponAdapterTest, KeepsTheFirmwareAwakeForASecondAfterTheLastUser) {
 
 TEST_F(TarponAdapterTest, RefusesARuntimeThatLacksAnEntryOfTheDspRoad) {
   ASSERT_OK(platforms::tarpon::tflite::CreateDefaultTarponDelegate().status());
-  const int threads = ThreadCount();
+  const int threads = test::SettledThreadCount();
   const LogCapture quiet;
   {
     const ReplacedEntry lacks(&CorvaxRuntimeTable::TarponApi2_Request_CreateViiCommand, nullptr);
@@ -140,7 +131,7 @@ TEST_F(TarponAdapterTest, RefusesARuntimeThatLacksAnEntryOfTheDspRoad) {
                 StatusIs(absl::StatusCode::kUnimplemented,
                          "The accelerator runtime lacks TarponApi2_Request_CreateViiCommand"));
   }
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_TRUE(test::ThreadCountBecomes(threads));
   EXPECT_OK(TarponAdapter::Connect(context_->device()).status());
 }
 
