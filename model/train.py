@@ -22,6 +22,7 @@ import torch  # noqa: E402
 import torch.nn.functional as F  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import file_network  # noqa: E402
 import photos  # noqa: E402
 import tflite_graph  # noqa: E402
 import warm_start  # noqa: E402
@@ -58,8 +59,11 @@ def parse_arguments():
     parser.add_argument("--start-from", metavar="MODEL",
                         help="start from the weights of this model file (as export.py wrote it) "
                         "rather than from random ones")
+    parser.add_argument("--teacher", metavar="MODEL",
+                        help="learn the map that the network of this model file makes of each "
+                        "training frame, in place of the photograph's mask (distillation)")
     parser.add_argument("--schema", help="schema.fbs of TensorFlow Lite, to read --start-from "
-                        "(default: the one that the release build found)")
+                        "and --teacher (default: the one that the release build found)")
     parser.add_argument("--flatc", default="flatc")
     parser.add_argument("--leave-out", metavar="PREFIX",
                         help="train on none of the photographs whose names start with PREFIX "
@@ -117,14 +121,24 @@ def save(path, **state):
     os.replace(temporary, path)
 
 
+def schema(args):
+    return tflite_graph.load_schema(args.schema or tflite_graph.schema_of_build(), args.flatc)
+
+
 def start_from(args, net, augmenter):
-    schema = tflite_graph.load_schema(args.schema or tflite_graph.schema_of_build(), args.flatc)
     with open(args.start_from, "rb") as f:
-        convolutions = warm_start.file_convolutions(schema, f.read())
+        convolutions = warm_start.file_convolutions(schema(args), f.read())
     frames, _ = augmenter.batch(args.batch)
     fresh = warm_start.warm_start(net, convolutions, frames)
     print(f"started from {args.start_from}; random start for {', '.join(fresh) or 'none'}",
           flush=True)
+
+
+def load_teacher(args):
+    with open(args.teacher, "rb") as f:
+        teacher = file_network.FileNetwork(schema(args), f.read())
+    print(f"learning the maps of {args.teacher}", flush=True)
+    return teacher
 
 
 def main():
@@ -164,6 +178,7 @@ def main():
         start_from(args, net, augmenter)
         average.load_state_dict(net.state_dict())
 
+    teacher = load_teacher(args) if args.teacher else None
     net.train()
     running, counted, since = 0.0, 0, time.time()
     while progress(args, step, seconds + time.time() - since) < 1.0:
@@ -177,6 +192,8 @@ def main():
             synthetic_yuv, synthetic_mask = photos.synthetic_scenes(args.synthetic, scenes)
             yuv, mask = torch.cat([yuv, synthetic_yuv]), torch.cat([mask, synthetic_mask])
         target = photos.graded_target(mask)
+        if teacher is not None:
+            target = mask = torch.sigmoid(teacher(yuv))
         out, side16, side8 = net(yuv, sides=True)
         loss = (saliency_loss(out, target, mask) + 0.4 * saliency_loss(side16, target, mask)
                 + 0.4 * saliency_loss(side8, target, mask))
