@@ -218,6 +218,23 @@ class Augmenter:
         return quantise(yuv.clamp(0.0, 1.0))
 
 
+def paste_parts(yuv, mask, share, generator):
+    """Pastes a part of another frame of the batch (a quarter to three quarters of its height and
+    width, from anywhere in it to anywhere) into the first `share` of the frames, mask and all, in
+    place. The frames it makes look like no photograph: a teacher's maps of them show the network
+    scenes that its training photographs never do."""
+    n = yuv.shape[0]
+    donors = torch.roll(torch.arange(n), 1)
+    source_yuv, source_mask = yuv.clone(), mask.clone()
+    for i in range(round(share * n)):
+        h = int(HEIGHT * (0.25 + 0.5 * torch.rand((), generator=generator)))
+        w = int(WIDTH * (0.25 + 0.5 * torch.rand((), generator=generator)))
+        sy, dy = torch.randint(HEIGHT - h + 1, (2,), generator=generator).tolist()
+        sx, dx = torch.randint(WIDTH - w + 1, (2,), generator=generator).tolist()
+        j = donors[i]
+        yuv[i, :, dy:dy + h, dx:dx + w] = source_yuv[j, :, sy:sy + h, sx:sx + w]
+        mask[i, :, dy:dy + h, dx:dx + w] = source_mask[j, :, sy:sy + h, sx:sx + w]
+
 def synthetic_scenes(n, generator):
     """Simple scenes in Y, U, V: one ellipse on a smooth, textured background, differing from it
     in brightness and colour, or in colour alone. They teach that an object may stand anywhere in

@@ -62,6 +62,11 @@ def parse_arguments():
     parser.add_argument("--teacher", metavar="MODEL",
                         help="learn the map that the network of this model file makes of each "
                         "training frame, in place of the photograph's mask (distillation)")
+    parser.add_argument("--teacher-share", type=float, default=1.0, metavar="SHARE",
+                        help="with --teacher, the teacher's share of the target; the photograph's "
+                        "mask makes up the rest")
+    parser.add_argument("--paste", type=float, default=0.0, metavar="SHARE",
+                        help="the share of each batch that gets a part of another frame pasted in")
     parser.add_argument("--schema", help="schema.fbs of TensorFlow Lite, to read --start-from "
                         "and --teacher (default: the one that the release build found)")
     parser.add_argument("--flatc", default="flatc")
@@ -158,6 +163,7 @@ def main():
           f"loaded in {time.time() - started:.0f} s", flush=True)
     augmenter = photos.Augmenter(images, masks, args.seed)
     scenes = torch.Generator().manual_seed(args.seed + 1)
+    pastes = torch.Generator().manual_seed(args.seed + 2)
 
     net = SaliencyNet()
     print(f"{count_parameters(net)} parameters, {count_multiply_adds(net) / 1e6:.1f} M "
@@ -172,6 +178,8 @@ def main():
         optimizer.load_state_dict(state["optimizer"])
         augmenter.generator.set_state(state["augmenter"])
         scenes.set_state(state["scenes"])
+        if "pastes" in state:
+            pastes.set_state(state["pastes"])
         step, seconds = state["step"], state["seconds"]
         print(f"resumed at step {step}", flush=True)
     elif args.start_from:
@@ -191,9 +199,13 @@ def main():
         if args.synthetic:
             synthetic_yuv, synthetic_mask = photos.synthetic_scenes(args.synthetic, scenes)
             yuv, mask = torch.cat([yuv, synthetic_yuv]), torch.cat([mask, synthetic_mask])
+        if args.paste:
+            photos.paste_parts(yuv, mask, args.paste, pastes)
         target = photos.graded_target(mask)
         if teacher is not None:
-            target = mask = torch.sigmoid(teacher(yuv))
+            taught, share = torch.sigmoid(teacher(yuv)), args.teacher_share
+            target = share * taught + (1 - share) * target
+            mask = share * taught + (1 - share) * mask
         out, side16, side8 = net(yuv, sides=True)
         loss = (saliency_loss(out, target, mask) + 0.4 * saliency_loss(side16, target, mask)
                 + 0.4 * saliency_loss(side8, target, mask))
@@ -219,7 +231,8 @@ def main():
         if step % args.save_every == 0 or last:
             save(args.out, net=net.state_dict(), average=average.state_dict(),
                  optimizer=optimizer.state_dict(), augmenter=augmenter.generator.get_state(),
-                 scenes=scenes.get_state(), step=step, seconds=seconds, arguments=vars(args))
+                 scenes=scenes.get_state(), pastes=pastes.get_state(), step=step, seconds=seconds,
+                 arguments=vars(args))
     print(f"done: {step} steps in {seconds / 60:.1f} min", flush=True)
 
 
