@@ -68,4 +68,11 @@ float MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {
   return largest;
 }
 
+float MaxDifference(const Tensors& a, const Tensors& b) {
+  if (a.size() != b.size()) return INFINITY;
+  float largest = 0;
+  for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, MaxDifference(a[i], b[i]));
+  return largest;
+}
+
 }  // namespace test

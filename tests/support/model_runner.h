@@ -43,5 +43,7 @@ bool IsFullyDelegated(const tflite::Interpreter& interpreter);
 
 // The largest absolute difference; infinite if the sizes differ or a value is NaN.
 float MaxDifference(const std::vector<float>& a, const std::vector<float>& b);
+// The largest over all tensors; infinite if their counts differ.
+float MaxDifference(const Tensors& a, const Tensors& b);
 
 }  // namespace test

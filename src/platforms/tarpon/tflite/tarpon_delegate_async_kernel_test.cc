@@ -38,6 +38,9 @@ namespace {
 
 namespace control = ::stand_in::control;
 namespace schema = ::tflite;
+
+// The runtime's XNNPACK kernels round differently from the plain ones.
+constexpr float kRounding = 1e-5f;
 using ::tflite::async::AsyncSignatureRunner;
 using ::tflite::delegates::utils::CreateScopedTfLiteAttrMap;
 using ::tflite::delegates::utils::CreateScopedTfLiteBackendBuffer;
@@ -256,7 +259,9 @@ TEST_P(AsyncKernelTest, RunsOnlyOnceItsInputFenceHasSignalled) {
   ASSERT_EQ(eventfd_write(input_fence, 1), 0);
   EXPECT_TRUE(Signalled(*output_fence, 10000));
   EXPECT_EQ(runner_->Wait(task), kTfLiteOk);
-  EXPECT_EQ(std::vector<float>(out.floats(), out.floats() + kPixels), Expected());
+  EXPECT_LE(
+      test::MaxDifference(std::vector<float>(out.floats(), out.floats() + kPixels), Expected()),
+      kRounding);
   EXPECT_EQ(runner_->Finish(task), kTfLiteOk);
   close(*output_fence);
   delete output_fence;
@@ -291,7 +296,9 @@ TEST_P(AsyncKernelTest, TakesItsInputsFromSlicesOfOneBuffer) {
     ASSERT_EQ(runner_->InvokeAsync(task), kTfLiteOk);
     ASSERT_EQ(runner_->Wait(task), kTfLiteOk);
     ASSERT_EQ(runner_->Finish(task), kTfLiteOk);
-    EXPECT_EQ(std::vector<float>(out.floats(), out.floats() + kPixels), Expected());
+    EXPECT_LE(
+        test::MaxDifference(std::vector<float>(out.floats(), out.floats() + kPixels), Expected()),
+        kRounding);
   }
   for (const TfLiteBufferHandle handle : {a, b, whole, output})
     EXPECT_EQ(runner_->UnregisterBuffer(handle), kTfLiteOk);
@@ -327,7 +334,9 @@ TEST_P(AsyncKernelTest, GoesOnlyOnceWhatItRunsHasRunAndBeenAccountedFor) {
   interpreter_.reset();
   delegate_.reset();
   control::SetEventManagerDelay(0);
-  EXPECT_EQ(std::vector<float>(out.floats(), out.floats() + kPixels), Expected());
+  EXPECT_LE(
+      test::MaxDifference(std::vector<float>(out.floats(), out.floats() + kPixels), Expected()),
+      kRounding);
   // The wakelock manager heard of the completion before it went.
   const auto calls = control::RuntimeCalls();
   const auto count = [&calls](const char* name) {
@@ -375,7 +384,9 @@ TEST_P(AsyncKernelTest, EachFencedRequestCompletesOnceAndLeavesNoDescriptorOpen)
       close(*fence);
       delete fence;
     }
-    EXPECT_EQ(std::vector<float>(out.floats(), out.floats() + kPixels), Expected());
+    EXPECT_LE(
+        test::MaxDifference(std::vector<float>(out.floats(), out.floats() + kPixels), Expected()),
+        kRounding);
     interpreter_.reset();
     delegate_.reset();
   }

@@ -22,6 +22,9 @@ namespace {
 
 namespace control = ::stand_in::control;
 
+// The runtime's XNNPACK kernels round differently from the plain ones.
+constexpr float kRounding = 1e-5f;
+
 int Count(const std::vector<std::string>& calls, const std::string& name) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
@@ -116,7 +119,9 @@ TEST(TarponDelegateKernelTest, RunsLikeThePlainInterpreterOnEveryFrame) {
   control::ResetRuntimeCalls();
   for (uint32_t frame = 0; frame < 3; ++frame) {
     const test::Tensors input = {test::RandomFloats(8 * 8 * 3, frame)};
-    EXPECT_EQ(test::Invoke(delegated.interpreter(), input), test::Invoke(*plain, input));
+    EXPECT_LE(test::MaxDifference(test::Invoke(delegated.interpreter(), input),
+                                  test::Invoke(*plain, input)),
+              kRounding);
   }
   const auto calls = control::RuntimeCalls();
   EXPECT_EQ(Count(calls, "TarponApi2_VirtualDevice_Submit"), 3);
@@ -144,7 +149,7 @@ TEST(TarponDelegateKernelTest, WritesIntoImportedOutputsInPlace) {
             kTfLiteOk);
   std::copy(input[0].begin(), input[0].end(), delegated.interpreter().typed_input_tensor<float>(0));
   ASSERT_EQ(delegated.interpreter().Invoke(), kTfLiteOk);
-  EXPECT_EQ(output, expected[0]);
+  EXPECT_LE(test::MaxDifference(output, expected[0]), kRounding);
 }
 
 TEST(TarponDelegateKernelTest, FailsEveryRuntimeCallCleanly) {

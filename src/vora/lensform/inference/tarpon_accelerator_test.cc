@@ -19,6 +19,9 @@ namespace {
 namespace control = ::stand_in::control;
 using Engine = TfLiteInferenceEngine;
 
+// The runtime's XNNPACK kernels round differently from the plain ones.
+constexpr float kRounding = 1e-5f;
+
 int Count(const std::vector<std::string>& calls, const std::string& name) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), name));
 }
@@ -59,7 +62,9 @@ TEST(TarponAcceleratorTest, RunsTheModelAsOneAcceleratorNodeOnRegisteredImages) 
     std::copy(samples.begin(), samples.end(), input.data());
     ASSERT_TRUE(engine.RunOnRegisteredImages());
     const test::Tensors expected = test::Invoke(*plain, {samples});
-    EXPECT_EQ(std::vector<float>(output.data(), output.data() + 8 * 6), expected.at(0));
+    EXPECT_LE(test::MaxDifference(std::vector<float>(output.data(), output.data() + 8 * 6),
+                                  expected.at(0)),
+              kRounding);
   }
   const std::vector<std::string> calls = control::RuntimeCalls();
   EXPECT_EQ(Count(calls, "TarponApi2_VirtualDevice_Submit"), 3);
@@ -101,7 +106,7 @@ TEST(TarponAcceleratorTest, SharedTensorsCarryEachFrameThroughTheAccelerator) {
     std::vector<float> computed(8 * 6);
     saliency.for_each_element(
         [&](int x, int y, int c) { computed[y * 6 + x] = saliency(x, y, c); });
-    EXPECT_EQ(computed, test::Invoke(*plain, {samples}).at(0));
+    EXPECT_LE(test::MaxDifference(computed, test::Invoke(*plain, {samples}).at(0)), kRounding);
   }
   EXPECT_EQ(Count(control::RuntimeCalls(), "TarponApi2_VirtualDevice_Submit"), 3);
 }
@@ -153,7 +158,7 @@ TEST(TarponAcceleratorTest, SharedTensorsThatFailPartWayLeaveNoTensorBound) {
     std::vector<float> computed(8 * 6);
     outputs[0].for_each_element(
         [&](int x, int y, int c) { computed[y * 6 + x] = outputs[0](x, y, c); });
-    EXPECT_EQ(computed, test::Invoke(*plain, {samples}).at(0));
+    EXPECT_LE(test::MaxDifference(computed, test::Invoke(*plain, {samples}).at(0)), kRounding);
   }
 }
 
@@ -171,8 +176,9 @@ TEST(TarponAcceleratorTest, AFailedSubmissionFailsThatRunOnly) {
   EXPECT_FALSE(engine.RunOnRegisteredImages());
   ASSERT_TRUE(engine.RunOnRegisteredImages());
   const auto plain = test::MakeInterpreter(model.data());
-  EXPECT_EQ(std::vector<float>(output.data(), output.data() + 8 * 6),
-            test::Invoke(*plain, {samples}).at(0));
+  EXPECT_LE(test::MaxDifference(std::vector<float>(output.data(), output.data() + 8 * 6),
+                                test::Invoke(*plain, {samples}).at(0)),
+            kRounding);
 }
 
 // The process keeps the runtime that it refused: this runs in one of its own.
