@@ -52,6 +52,7 @@ namespace stand_in::tarpon {
 // Refuses a request whose buffers are missing, unmapped or too small, or that went already;
 // otherwise marks it submitted.
 std::optional<TarponApi2_Status> Admit(TarponApi2_Request* request);
-// Records how a request ended, then signals its fence. The request may be gone on return.
+// Signals the request's fence, then records how it ended and wakes its waiters, in one step under
+// the request's lock. The request may be gone on return.
 void Complete(TarponApi2_Request* request, int code, const std::string& message);
 }  // namespace stand_in::tarpon

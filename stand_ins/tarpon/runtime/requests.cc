@@ -49,17 +49,15 @@ std::optional<TarponApi2_Status> stand_in::tarpon::Admit(TarponApi2_Request* req
 }
 
 void stand_in::tarpon::Complete(TarponApi2_Request* request, int code, const std::string& message) {
-  int completion_fd;
-  {
-    const std::lock_guard lock(request->mutex);
-    completion_fd = std::exchange(request->completion_fd, -1);
-    request->outcome.emplace(code, message);
-    request->done.notify_all();
+  const std::lock_guard lock(request->mutex);
+  // The fence marks the request's end: it signals before anyone can learn the outcome, so that a
+  // request that a wait has seen run never holds an unsignalled fence.
+  if (request->completion_fd >= 0) {
+    SignalFenceFd(request->completion_fd);
+    close(std::exchange(request->completion_fd, -1));
   }
-  if (completion_fd >= 0) {
-    SignalFenceFd(completion_fd);
-    close(completion_fd);
-  }
+  request->outcome.emplace(code, message);
+  request->done.notify_all();
 }
 
 extern "C" {
