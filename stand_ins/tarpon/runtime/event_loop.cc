@@ -10,7 +10,7 @@
 
 namespace stand_in::tarpon {
 
-int NewFenceFd() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+int NewFenceFd() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE); }
 
 void SignalFenceFd(int fd) {
   const uint64_t one = 1;
@@ -24,10 +24,17 @@ bool FenceFdSignalled(int fd) {
 
 namespace {
 // Reads the signal, so that whatever the signaller did before it happens before the callback, and
-// puts it back: a sync fence stays signalled.
+// leaves the fence signalled. One is added before one is taken, so that the runtime's own fences,
+// which count as semaphores, never read as unsignalled to their other holders; a caller's plain
+// eventfd gives its whole count to the read and gets the rest back.
 void Observe(int fd) {
-  uint64_t count = 0;
-  if (read(fd, &count, sizeof(count)) == sizeof(count)) (void)!write(fd, &count, sizeof(count));
+  const uint64_t one = 1;
+  if (write(fd, &one, sizeof(one)) != sizeof(one)) return;
+  uint64_t taken = 0;
+  if (read(fd, &taken, sizeof(taken)) == sizeof(taken) && taken > 1) {
+    const uint64_t rest = taken - 1;
+    (void)!write(fd, &rest, sizeof(rest));
+  }
 }
 }  // namespace
 
@@ -57,7 +64,8 @@ uint64_t EventLoop::Watch(int fd, Callback callback, Closer closer) {
     id = next_id_++;
     watches_.emplace(id, Entry{fd, std::move(callback), closer});
     if (!thread_.joinable()) {
-      wake_fd_ = NewFenceFd();
+      // A plain counter: one read takes every wake-up.
+      wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (wake_fd_ < 0) std::abort();
       thread_ = std::thread([this] { Run(); });
     }

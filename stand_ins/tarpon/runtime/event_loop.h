@@ -52,7 +52,8 @@ class EventLoop {
   std::thread thread_;
 };
 
-// A sync fence over an eventfd: signalled once its counter is non-zero, and it stays so.
+// A sync fence over an eventfd: signalled once its counter is non-zero, and it stays so. The
+// runtime makes its own as semaphores, so that a watch can observe one without clearing it.
 int NewFenceFd();
 void SignalFenceFd(int fd);
 bool FenceFdSignalled(int fd);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,47 @@ TEST_F(FencedRequestTest, SignalsItsFenceWhenItFails) {
   TarponApi2_Fence_Free(done);
   TarponApi2_Request_Free(request);
   TarponApi2_Buffer_Free(small);
+}
+
+// Watches observe the fence of a request that has run without clearing it: the caller, polling its
+// own descriptor meanwhile, finds it signalled throughout.
+TEST_F(FencedRequestTest, StaysSignalledWhileItsWatchesObserveIt) {
+  TarponApi2_Request* request = Request(output_);
+  TarponApi2_Fence* done = nullptr;
+  Ok(TarponApi2_VirtualDevice_SubmitFenced(virtual_device_, request, &done));
+  Ok(TarponApi2_Request_Wait(request));
+  int done_fd = -1;
+  Ok(TarponApi2_Fence_GetDupFd(done, &done_fd));
+
+  constexpr int kWatches = 200;
+  std::atomic<int> unwatched{0};
+  std::atomic<int> found_unsignalled{0};
+  std::thread caller([&] {
+    while (unwatched.load() < kWatches) {
+      if (!Signalled(done_fd)) ++found_unsignalled;
+    }
+  });
+  const TarponApi2_FdCallback count = [](void* user_data, int32_t, int32_t state, int fd) {
+    if (state == kTarponApi2_FdStateUnwatched) {
+      close(fd);
+      ++*static_cast<std::atomic<int>*>(user_data);
+    }
+    return int32_t{0};
+  };
+  TarponApi2_EventManager* events = TarponDelegate_CorvaxDevice_GetEventManager(device_);
+  for (int i = 0; i < kWatches; ++i) {
+    int watched = -1;
+    Ok(TarponApi2_Fence_GetDupFd(done, &watched));
+    Ok(TarponApi2_EventManager_MonitorFdStateChange(events, watched, kTarponApi2_WatchSignalled,
+                                                    count, &unwatched, nullptr));
+  }
+  caller.join();
+  EXPECT_EQ(found_unsignalled.load(), 0);
+  EXPECT_TRUE(TarponApi2_Fence_IsCompleted(done));
+
+  close(done_fd);
+  TarponApi2_Fence_Free(done);
+  TarponApi2_Request_Free(request);
 }
 
 TEST_F(FencedRequestTest, FailsWhatStillWaitsWhenTheDeviceGoes) {
