@@ -91,12 +91,21 @@ def frames(rgb):
     return quantise(torch.cat([yuv[:, :1], chroma], 1))
 
 
+def box_mean(x, radius):
+    """The mean of each pixel's (2 radius + 1)-square window, over the part inside the frame. A row
+    pass and a column pass compute the square's mean (the window's count is the product of theirs)
+    several times faster than the square at once."""
+    x = F.avg_pool2d(x, (1, 2 * radius + 1), stride=1, padding=(0, radius), count_include_pad=False)
+    return F.avg_pool2d(x, (2 * radius + 1, 1), stride=1, padding=(radius, 0),
+                        count_include_pad=False)
+
+
 def graded_target(mask):
     """The mask, graded from 0.55 at an object's edge towards 1 in its middle: the box search picks
     the first of equal boxes, so a map that is flat over an object drags the box to its corner."""
     blurred = mask
     for _ in range(3):
-        blurred = F.avg_pool2d(blurred, 21, stride=1, padding=10, count_include_pad=False)
+        blurred = box_mean(blurred, 10)
     peak = blurred.amax(dim=(2, 3), keepdim=True).clamp(min=1e-3)
     inside = (blurred / peak).clamp(0.0, 1.0)
     return mask * (0.55 + 0.45 * inside)

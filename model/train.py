@@ -22,6 +22,7 @@ import torch  # noqa: E402
 import torch.nn.functional as F  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import batches  # noqa: E402
 import file_network  # noqa: E402
 import photos  # noqa: E402
 import tflite_graph  # noqa: E402
@@ -52,6 +53,8 @@ def parse_arguments():
     parser.add_argument("--average", type=float, default=0.999,
                         help="decay of the running average of the weights")
     parser.add_argument("--threads", type=int, default=6)
+    parser.add_argument("--batch-threads", type=int, default=2,
+                        help="threads of the process that makes the batches")
     parser.add_argument("--seed", type=int, default=17)
     parser.add_argument("--every", type=int, default=50, help="steps between progress lines")
     parser.add_argument("--save-every", type=int, default=500)
@@ -130,10 +133,9 @@ def schema(args):
     return tflite_graph.load_schema(args.schema or tflite_graph.schema_of_build(), args.flatc)
 
 
-def start_from(args, net, augmenter):
+def start_from(args, net, frames):
     with open(args.start_from, "rb") as f:
         convolutions = warm_start.file_convolutions(schema(args), f.read())
-    frames, _ = augmenter.batch(args.batch)
     fresh = warm_start.warm_start(net, convolutions, frames)
     print(f"started from {args.start_from}; random start for {', '.join(fresh) or 'none'}",
           flush=True)
@@ -156,57 +158,50 @@ def main():
         train_names = [n for n in train_names if not n.startswith(args.leave_out)]
         if not train_names:
             sys.exit(f"every training photograph starts with {args.leave_out!r}")
-    started = time.time()
-    images, masks = photos.load_all(args.photos, train_names)
     print(f"{len(train_names)} photographs to train on ({len(validation_names)} held out"
-          f"{', and none starting with ' + repr(args.leave_out) if args.leave_out else ''}), "
-          f"loaded in {time.time() - started:.0f} s", flush=True)
-    augmenter = photos.Augmenter(images, masks, args.seed)
-    scenes = torch.Generator().manual_seed(args.seed + 1)
-    pastes = torch.Generator().manual_seed(args.seed + 2)
+          f"{', and none starting with ' + repr(args.leave_out) if args.leave_out else ''})",
+          flush=True)
 
-    net = SaliencyNet()
+    # With channels last, the CPU's convolution kernels train a fifth faster.
+    net = SaliencyNet().to(memory_format=torch.channels_last)
     print(f"{count_parameters(net)} parameters, {count_multiply_adds(net) / 1e6:.1f} M "
           "multiply-adds a frame", flush=True)
     optimizer = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=args.weight_decay)
     average = copy.deepcopy(net)
-    step, seconds = 0, 0.0
-    if args.resume and os.path.exists(args.out):
+    step, seconds, makers = 0, 0.0, None
+    resume = args.resume and os.path.exists(args.out)
+    if resume:
         state = torch.load(args.out)
         net.load_state_dict(state["net"])
         average.load_state_dict(state["average"])
         optimizer.load_state_dict(state["optimizer"])
-        augmenter.generator.set_state(state["augmenter"])
-        scenes.set_state(state["scenes"])
-        if "pastes" in state:
-            pastes.set_state(state["pastes"])
+        makers = {key: state[key] for key in ("augmenter", "scenes", "pastes") if key in state}
         step, seconds = state["step"], state["seconds"]
         print(f"resumed at step {step}", flush=True)
-    elif args.start_from:
-        start_from(args, net, augmenter)
-        average.load_state_dict(net.state_dict())
+    settings = dict(seed=args.seed, size=args.batch, synthetic=args.synthetic, paste=args.paste)
+    with batches.Prefetcher(args.photos, train_names, settings, makers,
+                            args.batch_threads) as prefetcher:
+        if args.start_from and not resume:
+            start_from(args, net, prefetcher.take(args.harshness)[0])
+            average.load_state_dict(net.state_dict())
+        train(args, net, average, optimizer, prefetcher, step, seconds)
 
+
+def train(args, net, average, optimizer, prefetcher, step, seconds):
     teacher = load_teacher(args) if args.teacher else None
     net.train()
     running, counted, since = 0.0, 0, time.time()
     while progress(args, step, seconds + time.time() - since) < 1.0:
         done = progress(args, step, seconds + time.time() - since)
         lr = learning_rate(args, step, done)
-        augmenter.strength = augmentation_strength(args, done)
         for group in optimizer.param_groups:
             group["lr"] = lr
-        yuv, mask = augmenter.batch(args.batch - args.synthetic)
-        if args.synthetic:
-            synthetic_yuv, synthetic_mask = photos.synthetic_scenes(args.synthetic, scenes)
-            yuv, mask = torch.cat([yuv, synthetic_yuv]), torch.cat([mask, synthetic_mask])
-        if args.paste:
-            photos.paste_parts(yuv, mask, args.paste, pastes)
-        target = photos.graded_target(mask)
+        yuv, mask, target, makers = prefetcher.take(augmentation_strength(args, done))
         if teacher is not None:
             taught, share = torch.sigmoid(teacher(yuv)), args.teacher_share
             target = share * taught + (1 - share) * target
             mask = share * taught + (1 - share) * mask
-        out, side16, side8 = net(yuv, sides=True)
+        out, side16, side8 = net(yuv.contiguous(memory_format=torch.channels_last), sides=True)
         loss = (saliency_loss(out, target, mask) + 0.4 * saliency_loss(side16, target, mask)
                 + 0.4 * saliency_loss(side8, target, mask))
         optimizer.zero_grad(set_to_none=True)
@@ -230,8 +225,7 @@ def main():
             running, counted = 0.0, 0
         if step % args.save_every == 0 or last:
             save(args.out, net=net.state_dict(), average=average.state_dict(),
-                 optimizer=optimizer.state_dict(), augmenter=augmenter.generator.get_state(),
-                 scenes=scenes.get_state(), pastes=pastes.get_state(), step=step, seconds=seconds,
+                 optimizer=optimizer.state_dict(), **makers, step=step, seconds=seconds,
                  arguments=vars(args))
     print(f"done: {step} steps in {seconds / 60:.1f} min", flush=True)
 
