@@ -24,9 +24,9 @@ MAX_BYTES = 430 * 1024
 # the convolutions: an activation of its own would be a further pass over a whole feature map.
 ALLOWED = {"DEQUANTIZE": None, "CONV_2D": 5, "PAD": 2, "DEPTHWISE_CONV_2D": 6,
            "ADD": 4, "MAX_POOL_2D": 2, "RESIZE_BILINEAR": None, "CONCATENATION": 2}
-# The activations that a convolution may carry: those that the CPU's kernels fold into the
-# convolution's own output clamp.
-CONVOLUTION_ACTIVATIONS = ("NONE", "RELU", "RELU6")
+# The activations that a convolution or an addition may carry: those that the CPU's kernels fold
+# into the operator's own output clamp.
+FOLDED_ACTIVATIONS = ("NONE", "RELU", "RELU6")
 
 
 class Checker:
@@ -146,12 +146,13 @@ class Checker:
             self.fail(f"{where}: fused activation")
         if code == "CONCATENATION" and len(op.inputs) < 2:
             self.fail(f"{where}: fewer than two inputs")
-        if code in ("CONV_2D", "DEPTHWISE_CONV_2D"):
+        if code in ("CONV_2D", "DEPTHWISE_CONV_2D", "ADD"):
             activations = self.s.ActivationFunctionType.ActivationFunctionType
             if options.fusedActivationFunction not in \
-                    [getattr(activations, a) for a in CONVOLUTION_ACTIVATIONS]:
+                    [getattr(activations, a) for a in FOLDED_ACTIVATIONS]:
                 self.fail(f"{where}: fused activation {options.fusedActivationFunction}, "
-                          f"not one of {', '.join(CONVOLUTION_ACTIVATIONS)}")
+                          f"not one of {', '.join(FOLDED_ACTIVATIONS)}")
+        if code in ("CONV_2D", "DEPTHWISE_CONV_2D"):
             if len(op.inputs) >= 3 and op.inputs[2] != -1 and \
                     not self.constant_parameter(op.inputs[2]):
                 self.fail(f"{where}: the bias is not constant")

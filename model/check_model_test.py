@@ -91,6 +91,7 @@ BREAKAGES = [
     ("TANH fused into CONV_2D", activation_of("CONV_2D", "TANH"), "not one of NONE, RELU"),
     ("SIGN_BIT fused into DEPTHWISE_CONV_2D", activation_of("DEPTHWISE_CONV_2D", "SIGN_BIT"),
      "not one of NONE, RELU"),
+    ("TANH fused into ADD", activation_of("ADD", "TANH"), "not one of NONE, RELU"),
     ("a dynamic batch", dynamic, "shape signature"),
     ("float32 weights", float32_weights, "float16"),
     ("another input name", input_renamed, "input is"),
@@ -109,14 +110,14 @@ class CheckModelTest(unittest.TestCase):
     def test_accepts_the_exported_graph(self):
         self.assertEqual(check_model.Checker(SCHEMA, self.data).run(), [])
 
-    def test_convolutions_carry_the_activations(self):
+    def test_convolutions_and_additions_carry_the_activations(self):
         net = SaliencyNet()
         expected = sum(1 for m in net.modules() if getattr(m, "act", False) is True)
         codes = SCHEMA.BuiltinOperator.BuiltinOperator
         relu = SCHEMA.ActivationFunctionType.ActivationFunctionType.RELU
         carried = [op for op in self.model.subgraphs[0].operators
                    if self.model.operatorCodes[op.opcodeIndex].builtinCode
-                   in (codes.CONV_2D, codes.DEPTHWISE_CONV_2D)
+                   in (codes.CONV_2D, codes.DEPTHWISE_CONV_2D, codes.ADD)
                    and op.builtinOptions.fusedActivationFunction == relu]
         self.assertEqual(len(carried), expected)
         self.assertGreater(expected, 0)

@@ -160,9 +160,30 @@ class SaliencyNet(nn.Module):
         r32 = self.reduce32.export(g, f32)
         d16 = self.up16.export(g, g.concat([g.resize(r32, g.size(f16)), f16]))
         d8 = self.up8.export(g, g.concat([g.resize(d16, g.size(f8)), f8]))
-        d4 = self.up4.export(g, g.concat([g.resize(d8, g.size(f4)), f4]))
-        weight, bias = squashed_head(self.head, SQUASH)
-        return g.resize(g.conv(d4, weight, bias, 1), (HEIGHT, WIDTH))
+        d4 = resized_and_joined(g, self.up4, d8, f4)
+        return g.resize(separable_head(g, self.head, d4), (HEIGHT, WIDTH))
+
+
+def resized_and_joined(g, unit, coarse, fine):
+    """Writes pointwise `unit` of [`coarse` resized to `fine`'s size, `fine`] without the
+    concatenation. A pointwise convolution commutes with the bilinear resize, so the part of it that
+    takes `coarse` runs before the resize, at `coarse`'s size; an addition that carries the unit's
+    activation joins the two parts."""
+    assert unit.kernel == 1 and unit.stride == 1 and not unit.depthwise
+    weight, bias = unit.folded()
+    split = g.shapes[coarse][3]
+    resized = g.resize(g.conv(coarse, weight[:, :split], torch.zeros_like(bias), 1), g.size(fine))
+    return g.add(resized, g.conv(fine, weight[:, split:], bias, 1), relu=unit.act)
+
+
+def separable_head(g, head, x):
+    """Writes the head, squash included, as a depthwise convolution and a pointwise sum of its
+    channels: the same map, but where the CPU's kernels spend a whole tile of output channels on a
+    convolution to one channel, the depthwise one keeps every lane busy."""
+    weight, bias = squashed_head(head, SQUASH)
+    channels = weight.shape[1]
+    y = g.depthwise_conv(x, weight[0].unsqueeze(1), torch.zeros(channels), 1)
+    return g.conv(y, torch.ones(1, channels, 1, 1), bias, 1)
 
 
 def squashed_head(head, squash):

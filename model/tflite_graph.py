@@ -165,11 +165,12 @@ class Graph:
                                  lambda w: w.transpose(1, 2, 3, 0), "DepthwiseConv2DOptions",
                                  options)
 
-    def add(self, a, b):
+    def add(self, a, b, relu=False):
         assert self.shapes[a] == self.shapes[b]
         y = self.tensor(self.shapes[a], self.fresh("add"))
         options = self.s.AddOptions.AddOptionsT()
-        options.fusedActivationFunction = self.s.ActivationFunctionType.ActivationFunctionType.NONE
+        activations = self.s.ActivationFunctionType.ActivationFunctionType
+        options.fusedActivationFunction = activations.RELU if relu else activations.NONE
         self.operator("ADD", [a, b], [y], "AddOptions", options)
         return y
 

@@ -50,6 +50,35 @@ def file_convolutions(schema, data):
     return convolutions
 
 
+def take(remaining, shape):
+    """Pops the next of `remaining` if it has `shape` (any shape when `shape` is empty). A pointwise
+    convolution that the file splits in two around a resize (`net.resized_and_joined`) is
+    joined again. None when neither fits."""
+    if remaining and (not shape or remaining[0][0].shape == shape):
+        return remaining.pop(0)
+    if len(remaining) >= 2 and remaining[0][0].shape[2:] == remaining[1][0].shape[2:] == (1, 1):
+        (first, first_bias), (second, second_bias) = remaining[:2]
+        if first.shape[0] == second.shape[0] and \
+                first.shape[1] + second.shape[1] == shape[1] and shape[2:] == (1, 1):
+            del remaining[:2]
+            return torch.cat([first, second], 1), first_bias + second_bias
+    return None
+
+
+def separable_head(remaining):
+    """The head that the file writes as a depthwise convolution and a pointwise sum
+    (`net.separable_head`), as the one convolution to one channel that it is; None when the two
+    left in `remaining` are not of that form."""
+    (depthwise, depthwise_bias), (pointwise, pointwise_bias) = remaining
+    channels = depthwise.shape[0]
+    if depthwise.shape[1] != 1 or pointwise.shape != (1, channels, 1, 1):
+        return None
+    remaining.clear()
+    mix = pointwise[0, :, 0, 0]
+    weight = (mix.reshape(channels, 1, 1) * depthwise[:, 0]).unsqueeze(0)
+    return weight, pointwise_bias + (mix * depthwise_bias).sum()
+
+
 @torch.no_grad()
 def warm_start(net, convolutions, frames):
     """Takes `convolutions` (of `file_convolutions`) into `net`, with `frames` [N, 3, H, W] for
@@ -58,16 +87,17 @@ def warm_start(net, convolutions, frames):
     remaining = list(convolutions)
     biases, fresh = {}, []
     for name, unit in units:
-        if remaining and remaining[0][0].shape == unit.conv.weight.shape:
-            weight, bias = remaining.pop(0)
-            unit.conv.weight.copy_(weight)
-            biases[unit.bn] = bias
+        taken = take(remaining, unit.conv.weight.shape)
+        if taken is not None:
+            unit.conv.weight.copy_(taken[0])
+            biases[unit.bn] = taken[1]
         else:
             fresh.append(name)
-    if len(remaining) != 1 or remaining[0][0].shape != net.head.weight.shape:
-        raise ValueError(f"the file's convolutions do not fit the network: {len(remaining)} "
-                         "left over where the head alone should be")
-    weight, bias = remaining[0]
+    head = separable_head(remaining) if len(remaining) == 2 else take(remaining, ())
+    if head is None or remaining or head[0].shape != net.head.weight.shape:
+        raise ValueError("the file's convolutions do not fit the network: where the head alone "
+                         "should be, they leave another")
+    weight, bias = head
     low, high = SQUASH
     net.head.weight.copy_(weight * (high - low))
     net.head.bias.copy_(bias * (high - low) + low)
