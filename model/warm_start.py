@@ -51,10 +51,9 @@ def file_convolutions(schema, data):
 
 
 def take(remaining, shape):
-    """Pops the next of `remaining` if it has `shape` (any shape when `shape` is empty). A pointwise
-    convolution that the file splits in two around a resize (`net.resized_and_joined`) is
-    joined again. None when neither fits."""
-    if remaining and (not shape or remaining[0][0].shape == shape):
+    """Pops the next of `remaining` if it has `shape`. A pointwise convolution that the file splits
+    in two around a resize (`net.resized_and_joined`) is joined again. None when neither fits."""
+    if remaining and remaining[0][0].shape == shape:
         return remaining.pop(0)
     if len(remaining) >= 2 and remaining[0][0].shape[2:] == remaining[1][0].shape[2:] == (1, 1):
         (first, first_bias), (second, second_bias) = remaining[:2]
@@ -65,7 +64,7 @@ def take(remaining, shape):
     return None
 
 
-def separable_head(remaining):
+def joined_head(remaining):
     """The head that the file writes as a depthwise convolution and a pointwise sum
     (`net.separable_head`), as the one convolution to one channel that it is; None when the two
     left in `remaining` are not of that form."""
@@ -93,10 +92,11 @@ def warm_start(net, convolutions, frames):
             biases[unit.bn] = taken[1]
         else:
             fresh.append(name)
-    head = separable_head(remaining) if len(remaining) == 2 else take(remaining, ())
-    if head is None or remaining or head[0].shape != net.head.weight.shape:
-        raise ValueError("the file's convolutions do not fit the network: where the head alone "
-                         "should be, they leave another")
+    left = len(remaining)
+    head = joined_head(remaining) if left == 2 else remaining.pop(0) if left == 1 else None
+    if head is None or head[0].shape != net.head.weight.shape:
+        raise ValueError(f"the file's convolutions do not fit the network: {left} left over "
+                         "where the head alone should be")
     weight, bias = head
     low, high = SQUASH
     net.head.weight.copy_(weight * (high - low))
