@@ -8,6 +8,7 @@ import sys
 import unittest
 
 import torch
+import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import export  # noqa: E402
@@ -44,6 +45,18 @@ class WarmStartTest(unittest.TestCase):
         # The file holds float16 weights.
         scale = expected.abs().max().item()
         self.assertLess((expected - actual).abs().max().item(), 0.02 * scale)
+
+    def test_a_separable_head_with_biases_joins_into_the_same_convolution(self):
+        torch.manual_seed(3)
+        depthwise, depthwise_bias = torch.randn(4, 1, 3, 3), torch.randn(4)
+        pointwise, pointwise_bias = torch.randn(1, 4, 1, 1), torch.randn(1)
+        x = torch.randn(1, 4, 8, 8)
+        expected = F.conv2d(F.conv2d(x, depthwise, depthwise_bias, padding=1, groups=4),
+                            pointwise, pointwise_bias)
+        weight, bias = warm_start.joined_head([(depthwise, depthwise_bias),
+                                               (pointwise, pointwise_bias)])
+        actual = F.conv2d(x, weight, bias, padding=1)
+        self.assertLess((expected - actual).abs().max().item(), 1e-4)
 
     def test_a_file_of_another_network_is_refused(self):
         _, data = exported_network(2)
