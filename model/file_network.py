@@ -1,5 +1,5 @@
 """Runs the graph of a model file in PyTorch, so that a network exported before can teach a new
-one whatever its layout and activations (see train.py --teacher).
+one whatever its layout and activations (see train.py --teacher and --hint).
 
 It takes the operators that this project's model files hold: DEQUANTIZE of float16 constants,
 CONV_2D and DEPTHWISE_CONV_2D with SAME or VALID padding and a fused ReLU or ReLU6, PRELU, ADD,
@@ -51,14 +51,28 @@ class FileNetwork(nn.Module):
         values = values.astype(np.int64 if tensor.type == types.INT32 else np.float32)
         return torch.from_numpy(values.reshape(list(tensor.shape)))
 
+    def last_tensor_shaped(self, channels, height, width):
+        """The index of the last tensor that the graph computes with this shape (one frame).
+        Raises ValueError when it computes none."""
+        wanted = [1, height, width, channels]
+        found = [op.outputs[0] for _, op in self.steps
+                 if list(self.graph.tensors[op.outputs[0]].shape) == wanted]
+        if not found:
+            raise ValueError(f"the graph computes no tensor of {channels} x {height} x {width}")
+        return found[-1]
+
     @torch.no_grad()
-    def forward(self, x):
+    def forward(self, x, keep=()):
+        """The logits; with `keep`, a list of tensor indices, also those tensors ([N, C, H, W])."""
         values = dict(self.constants)
         values[self.graph.inputs[0]] = x
         for run, op in self.steps:
             values[op.outputs[0]] = run(op, *[values[t] for t in op.inputs])
         low, high = self.squash
-        return values[self.graph.outputs[0]] * (high - low) + low
+        logits = values[self.graph.outputs[0]] * (high - low) + low
+        if keep:
+            return logits, [values[t] for t in keep]
+        return logits
 
     RUNNERS = {"CONV_2D": "_conv", "DEPTHWISE_CONV_2D": "_depthwise_conv", "PRELU": "_prelu",
                "ADD": "_add", "CONCATENATION": "_concatenation",

@@ -24,6 +24,7 @@ import torch.nn.functional as F  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import batches  # noqa: E402
 import file_network  # noqa: E402
+import hints  # noqa: E402
 import photos  # noqa: E402
 import tflite_graph  # noqa: E402
 import warm_start  # noqa: E402
@@ -68,10 +69,15 @@ def parse_arguments():
     parser.add_argument("--teacher-share", type=float, default=1.0, metavar="SHARE",
                         help="with --teacher, the teacher's share of the target; the photograph's "
                         "mask makes up the rest")
+    parser.add_argument("--hint", metavar="MODEL",
+                        help="also learn the features that the network of this model file "
+                        "computes at the same points of the encoder and decoder")
+    parser.add_argument("--hint-weight", type=float, default=1.0, metavar="WEIGHT",
+                        help="with --hint, the weight of the features' loss beside the map's")
     parser.add_argument("--paste", type=float, default=0.0, metavar="SHARE",
                         help="the share of each batch that gets a part of another frame pasted in")
-    parser.add_argument("--schema", help="schema.fbs of TensorFlow Lite, to read --start-from "
-                        "and --teacher (default: the one that the release build found)")
+    parser.add_argument("--schema", help="schema.fbs of TensorFlow Lite, to read --start-from, "
+                        "--teacher and --hint (default: the one that the release build found)")
     parser.add_argument("--flatc", default="flatc")
     parser.add_argument("--leave-out", metavar="PREFIX",
                         help="train on none of the photographs whose names start with PREFIX "
@@ -141,11 +147,30 @@ def start_from(args, net, frames):
           flush=True)
 
 
-def load_teacher(args):
-    with open(args.teacher, "rb") as f:
-        teacher = file_network.FileNetwork(schema(args), f.read())
-    print(f"learning the maps of {args.teacher}", flush=True)
-    return teacher
+def file_network_of(args, path):
+    with open(path, "rb") as f:
+        return file_network.FileNetwork(schema(args), f.read())
+
+
+class Hinting:
+    """--hint: the file's network, the hints that the network learns from it, and an optimiser of
+    their own, so that a checkpoint without them still resumes."""
+
+    def __init__(self, args, net):
+        self.file = file_network_of(args, args.hint)
+        self.hints = hints.Hints(net, self.file)
+        self.optimizer = torch.optim.AdamW(self.hints.parameters(), lr=args.lr, weight_decay=0.0)
+        self.weight = args.hint_weight
+        print(f"learning the features of {args.hint}", flush=True)
+
+    def state(self):
+        return {"adapters": self.hints.adapters.state_dict(),
+                "hint_optimizer": self.optimizer.state_dict()}
+
+    def restore(self, state):
+        if "adapters" in state:
+            self.hints.adapters.load_state_dict(state["adapters"])
+            self.optimizer.load_state_dict(state["hint_optimizer"])
 
 
 def main():
@@ -168,6 +193,7 @@ def main():
           "multiply-adds a frame", flush=True)
     optimizer = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=args.weight_decay)
     average = copy.deepcopy(net)
+    hinting = Hinting(args, net) if args.hint else None
     step, seconds, makers = 0, 0.0, None
     resume = args.resume and os.path.exists(args.out)
     if resume:
@@ -177,6 +203,8 @@ def main():
         optimizer.load_state_dict(state["optimizer"])
         makers = {key: state[key] for key in ("augmenter", "scenes", "pastes") if key in state}
         step, seconds = state["step"], state["seconds"]
+        if hinting is not None:
+            hinting.restore(state)
         print(f"resumed at step {step}", flush=True)
     settings = dict(seed=args.seed, size=args.batch, synthetic=args.synthetic, paste=args.paste)
     with batches.Prefetcher(args.photos, train_names, settings, makers,
@@ -184,29 +212,55 @@ def main():
         if args.start_from and not resume:
             start_from(args, net, prefetcher.take(args.harshness)[0])
             average.load_state_dict(net.state_dict())
-        train(args, net, average, optimizer, prefetcher, step, seconds)
+        train(args, net, average, optimizer, hinting, prefetcher, step, seconds)
 
 
-def train(args, net, average, optimizer, prefetcher, step, seconds):
-    teacher = load_teacher(args) if args.teacher else None
+def teacher_of(args, hinting):
+    if not args.teacher:
+        return None
+    print(f"learning the maps of {args.teacher}", flush=True)
+    if hinting is not None and os.path.samefile(args.teacher, args.hint):
+        return hinting.file
+    return file_network_of(args, args.teacher)
+
+
+def files_outputs(teacher, hinting, yuv):
+    """The teacher's logits and the hinting file's features, in one pass when they are one file."""
+    taught, wanted = None, None
+    if hinting is not None:
+        logits, wanted = hinting.file(yuv, keep=hinting.hints.tensors)
+        taught = logits if teacher is hinting.file else None
+    if teacher is not None and taught is None:
+        taught = teacher(yuv)
+    return taught, wanted
+
+
+def train(args, net, average, optimizer, hinting, prefetcher, step, seconds):
+    teacher = teacher_of(args, hinting)
+    optimizers = [optimizer] + ([hinting.optimizer] if hinting is not None else [])
     net.train()
     running, counted, since = 0.0, 0, time.time()
     while progress(args, step, seconds + time.time() - since) < 1.0:
         done = progress(args, step, seconds + time.time() - since)
         lr = learning_rate(args, step, done)
-        for group in optimizer.param_groups:
+        for group in (g for o in optimizers for g in o.param_groups):
             group["lr"] = lr
         yuv, mask, target, makers = prefetcher.take(augmentation_strength(args, done))
-        if teacher is not None:
-            taught, share = torch.sigmoid(teacher(yuv)), args.teacher_share
+        taught, wanted = files_outputs(teacher, hinting, yuv)
+        if taught is not None:
+            taught, share = torch.sigmoid(taught), args.teacher_share
             target = share * taught + (1 - share) * target
             mask = share * taught + (1 - share) * mask
         out, side16, side8 = net(yuv.contiguous(memory_format=torch.channels_last), sides=True)
         loss = (saliency_loss(out, target, mask) + 0.4 * saliency_loss(side16, target, mask)
                 + 0.4 * saliency_loss(side8, target, mask))
-        optimizer.zero_grad(set_to_none=True)
+        if hinting is not None:
+            loss = loss + hinting.weight * hinting.hints.loss(wanted)
+        for o in optimizers:
+            o.zero_grad(set_to_none=True)
         loss.backward()
-        optimizer.step()
+        for o in optimizers:
+            o.step()
         # Averaging starts once the first, noisy steps are over.
         update_average(average, net, 0.0 if step < args.warmup else args.average)
         step += 1
@@ -226,7 +280,7 @@ def train(args, net, average, optimizer, prefetcher, step, seconds):
         if step % args.save_every == 0 or last:
             save(args.out, net=net.state_dict(), average=average.state_dict(),
                  optimizer=optimizer.state_dict(), **makers, step=step, seconds=seconds,
-                 arguments=vars(args))
+                 arguments=vars(args), **(hinting.state() if hinting is not None else {}))
     print(f"done: {step} steps in {seconds / 60:.1f} min", flush=True)
 
 
