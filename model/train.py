@@ -45,6 +45,16 @@ def parse_arguments():
     parser.add_argument("--lr", type=float, default=3e-3)
     parser.add_argument("--weight-decay", type=float, default=5e-4)
     parser.add_argument("--warmup", type=int, default=300)
+    parser.add_argument("--constant-lr", action="store_true",
+                        help="hold --lr after the warm-up rather than following a cosine down; for "
+                        "a short stretch of a trained network with --resume")
+    parser.add_argument("--overlap", choices=("iou", "f-measure"), default="iou",
+                        help="the loss of the map's overlap with the mask: the intersection over "
+                        "union, or the F-measure that evaluate.py scores")
+    parser.add_argument("--overlap-weight", type=float, default=1.0,
+                        help="the weight of the overlap's loss beside the cross-entropy's")
+    parser.add_argument("--cross-entropy-weight", type=float, default=1.0,
+                        help="the weight of the cross-entropy against the graded target")
     parser.add_argument("--harshness", type=float, default=0.5, metavar="SHARE",
                         help="how common the harsh conditions of the frames (grey, dim or uneven "
                         "light, blur, noise) are, as a share of their full rates")
@@ -91,9 +101,21 @@ def iou_loss(probability, mask):
     return (1 - (intersection + 1) / (union + 1)).mean()
 
 
-def saliency_loss(logits, target, mask):
-    return (F.binary_cross_entropy_with_logits(logits, target)
-            + iou_loss(torch.sigmoid(logits), mask))
+def f_measure_loss(probability, mask, beta_squared=0.3):
+    """1 - the F-measure of the map's probabilities against the mask, with evaluate.py's beta."""
+    overlap = (probability * mask).sum((1, 2, 3))
+    f = (((1 + beta_squared) * overlap + 1)
+         / (beta_squared * mask.sum((1, 2, 3)) + probability.sum((1, 2, 3)) + 1))
+    return (1 - f).mean()
+
+
+OVERLAP_LOSSES = {"iou": iou_loss, "f-measure": f_measure_loss}
+
+
+def saliency_loss(args, logits, target, mask):
+    overlap = OVERLAP_LOSSES[args.overlap](torch.sigmoid(logits), mask)
+    return (args.cross_entropy_weight * F.binary_cross_entropy_with_logits(logits, target)
+            + args.overlap_weight * overlap)
 
 
 def progress(args, step, seconds):
@@ -112,9 +134,12 @@ def augmentation_strength(args, done):
 
 
 def learning_rate(args, step, done):
-    """A warm-up, then a cosine from the full rate down to 2% of it at the end of the run."""
+    """A warm-up, then a cosine from the full rate down to 2% of it at the end of the run (or the
+    full rate throughout, with --constant-lr)."""
     if step < args.warmup:
         return args.lr * (step + 1) / args.warmup
+    if args.constant_lr:
+        return args.lr
     start = args.warmup / args.steps
     fraction = max(0.0, (done - start) / (1 - start))
     return args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * fraction)))
@@ -252,8 +277,9 @@ def train(args, net, average, optimizer, hinting, prefetcher, step, seconds):
             target = share * taught + (1 - share) * target
             mask = share * taught + (1 - share) * mask
         out, side16, side8 = net(yuv.contiguous(memory_format=torch.channels_last), sides=True)
-        loss = (saliency_loss(out, target, mask) + 0.4 * saliency_loss(side16, target, mask)
-                + 0.4 * saliency_loss(side8, target, mask))
+        loss = (saliency_loss(args, out, target, mask)
+                + 0.4 * saliency_loss(args, side16, target, mask)
+                + 0.4 * saliency_loss(args, side8, target, mask))
         if hinting is not None:
             loss = loss + hinting.weight * hinting.hints.loss(wanted)
         for o in optimizers:

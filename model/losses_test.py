@@ -1,0 +1,66 @@
+"""Tests the training losses and the averaging of checkpoints.
+
+    python3 model/losses_test.py
+"""
+
+import os
+import sys
+import unittest
+
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import average  # noqa: E402
+import train  # noqa: E402
+from net import SaliencyNet  # noqa: E402
+
+
+class FMeasureLossTest(unittest.TestCase):
+    def test_matches_the_f_measure_that_is_scored(self):
+        mask = torch.zeros(1, 1, 4, 4)
+        mask[..., :2, :] = 1  # 8 pixels of object
+        probability = torch.zeros(1, 1, 4, 4)
+        probability[..., :1, :] = 1  # 4 of them found, nothing else marked
+        precision, recall = 1.0, 0.5
+        f = 1.3 * precision * recall / (0.3 * precision + recall)
+        # The +1 that keeps an empty mask finite moves the value a little from the exact one.
+        self.assertAlmostEqual(train.f_measure_loss(probability, mask).item(), 1 - f, delta=0.03)
+        self.assertAlmostEqual(train.f_measure_loss(mask, mask).item(), 0.0, places=6)
+        self.assertGreater(train.f_measure_loss(1 - mask, mask).item(), 0.9)
+
+    def test_precision_weighs_more_than_recall(self):
+        mask = torch.zeros(1, 1, 10, 10)
+        mask[..., :5, :] = 1
+        half_found = mask.clone()
+        half_found[..., :2, :] = 0  # precision 1, recall 0.6
+        twice_marked = torch.ones_like(mask)  # precision 0.5, recall 1
+        self.assertLess(train.f_measure_loss(half_found, mask),
+                        train.f_measure_loss(twice_marked, mask))
+
+
+class AverageTest(unittest.TestCase):
+    def test_averages_floating_weights_and_keeps_counters(self):
+        states = []
+        for seed in (1, 2):
+            torch.manual_seed(seed)
+            net = SaliencyNet()
+            for module in net.modules():
+                if isinstance(module, torch.nn.BatchNorm2d):
+                    module.num_batches_tracked.fill_(seed * 10)
+            states.append({"average": net.state_dict()})
+        mean = average.averaged(states)
+        name = "stem.0.conv.weight"
+        torch.testing.assert_close(
+            mean[name], (states[0]["average"][name] + states[1]["average"][name]) / 2)
+        self.assertEqual(mean["stem.0.bn.num_batches_tracked"].item(), 10)
+        SaliencyNet().load_state_dict(mean)
+
+    def test_refuses_checkpoints_of_different_networks(self):
+        state = {"average": SaliencyNet().state_dict()}
+        other = {"average": dict(list(state["average"].items())[1:])}
+        with self.assertRaises(ValueError):
+            average.averaged([state, other])
+
+
+if __name__ == "__main__":
+    unittest.main()
