@@ -59,7 +59,8 @@ class SaliencyProcessTest : public ::testing::Test {
 
 TEST_F(SaliencyProcessTest, RunsFrameAfterFrameAndFollowsASizeChange) {
   std::vector<uint8_t> large = Frame(512, 384);
-  ASSERT_OK(Import(large, 512, 384, 1.0f, kAspectRatios, kScales, {0, 0, 128, 96}));
+  // The region is the whole map, so that its score does not hang on where the network looks.
+  ASSERT_OK(Import(large, 512, 384, 1.0f, kAspectRatios, kScales, {0, 0, kMapWidth, kMapHeight}));
   ASSERT_OK(process_->Run());
   EXPECT_THAT(map_, ::testing::Each(::testing::AllOf(::testing::Ge(0.0f), ::testing::Le(1.0f))));
   EXPECT_GT(boxes_[4], 0.0f);
