@@ -1,4 +1,5 @@
-"""Tests the training losses and the averaging of checkpoints.
+"""Tests the training losses, the frames that the network sees darker, and the averaging of
+checkpoints.
 
     python3 model/losses_test.py
 """
@@ -11,6 +12,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import average  # noqa: E402
+import photos  # noqa: E402
 import train  # noqa: E402
 from net import SaliencyNet  # noqa: E402
 
@@ -36,6 +38,33 @@ class FMeasureLossTest(unittest.TestCase):
         twice_marked = torch.ones_like(mask)  # precision 0.5, recall 1
         self.assertLess(train.f_measure_loss(half_found, mask),
                         train.f_measure_loss(twice_marked, mask))
+
+
+class DarkeningTest(unittest.TestCase):
+    def test_a_darker_frame_is_the_frame_of_the_darker_scene(self):
+        rgb = torch.rand(4, 3, 32, 32, generator=torch.Generator().manual_seed(1))
+        light = torch.tensor([0.15, 0.25, 0.4, 0.5])
+        darker = photos.darker(photos.frames(rgb), light)
+        expected = photos.frames(rgb * light.reshape(4, 1, 1, 1))
+        # Both are quantised, the darker frame twice, so single steps differ; but chroma darkened
+        # about anything but its own middle would drift to one side.
+        torch.testing.assert_close(darker, expected, rtol=0, atol=1.01 / 255)
+        self.assertLess(abs((darker - expected)[:, 1:].mean().item()) * 255, 0.2)
+
+    def test_darkens_its_share_of_frames_the_same_after_a_resume(self):
+        yuv = photos.frames(torch.rand(400, 3, 4, 4, generator=torch.Generator().manual_seed(2)))
+        torch.testing.assert_close(train.Darkening(0.0, seed=17)(yuv), yuv)
+        darkening = train.Darkening(0.5, seed=17)
+        darkening(yuv)
+        state = darkening.state()
+        seen = darkening(yuv)
+        changed = (seen != yuv).flatten(1).any(1)
+        self.assertTrue(150 < changed.sum().item() < 250)
+        light = seen[changed, 0].sum() / yuv[changed, 0].sum()
+        self.assertTrue(0.25 < light.item() < 0.4)
+        resumed = train.Darkening(0.5, seed=17)
+        resumed.restore(state)
+        torch.testing.assert_close(resumed(yuv), seen)
 
 
 class AverageTest(unittest.TestCase):

@@ -82,6 +82,13 @@ def quantise(x):
     return torch.round(x * 255.0) / 255.0
 
 
+def darker(yuv, light):
+    """Full-range frames [N, 3, H, W] as the same scenes would make them in `light` [N] times
+    their light: Y, and U and V about their middle, scale with it, quantised to 8 bits again."""
+    middle = _YUV_OFFSET.reshape(1, 3, 1, 1)
+    return quantise(middle + (yuv - middle) * light.reshape(-1, 1, 1, 1))
+
+
 def frames(rgb):
     """The network's input for RGB photographs already at its size, as pre-processing gives it:
     full-range Y, U, V quantised to 8 bits, with chroma from a half-resolution plane."""

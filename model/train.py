@@ -84,6 +84,10 @@ def parse_arguments():
                         "computes at the same points of the encoder and decoder")
     parser.add_argument("--hint-weight", type=float, default=1.0, metavar="WEIGHT",
                         help="with --hint, the weight of the features' loss beside the map's")
+    parser.add_argument("--darker-share", type=float, default=0.0, metavar="SHARE",
+                        help="the share of frames that the network sees in 15 to 50%% of their "
+                        "light while the file of --hint or --teacher sees them as they were made, "
+                        "so that dim frames learn what full light gives")
     parser.add_argument("--paste", type=float, default=0.0, metavar="SHARE",
                         help="the share of each batch that gets a part of another frame pasted in")
     parser.add_argument("--schema", help="schema.fbs of TensorFlow Lite, to read --start-from, "
@@ -198,6 +202,30 @@ class Hinting:
             self.optimizer.load_state_dict(state["hint_optimizer"])
 
 
+class Darkening:
+    """--darker-share: which frames the network sees darker, and how much. Seeded apart from the
+    batches, and kept in checkpoints, so that a resumed run darkens the frames it would have."""
+
+    def __init__(self, share, seed):
+        self.share = share
+        self.generator = torch.Generator().manual_seed(seed + 3)
+
+    def __call__(self, yuv):
+        if self.share <= 0:
+            return yuv
+        n = yuv.shape[0]
+        chosen = torch.rand(n, generator=self.generator) < self.share
+        light = 0.15 + 0.35 * torch.rand(n, generator=self.generator)
+        return torch.where(chosen.reshape(n, 1, 1, 1), photos.darker(yuv, light), yuv)
+
+    def state(self):
+        return {"darkening": self.generator.get_state()}
+
+    def restore(self, state):
+        if "darkening" in state:
+            self.generator.set_state(state["darkening"])
+
+
 def main():
     args = parse_arguments()
     torch.set_num_threads(args.threads)
@@ -219,6 +247,7 @@ def main():
     optimizer = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=args.weight_decay)
     average = copy.deepcopy(net)
     hinting = Hinting(args, net) if args.hint else None
+    darkening = Darkening(args.darker_share, args.seed)
     step, seconds, makers = 0, 0.0, None
     resume = args.resume and os.path.exists(args.out)
     if resume:
@@ -230,6 +259,7 @@ def main():
         step, seconds = state["step"], state["seconds"]
         if hinting is not None:
             hinting.restore(state)
+        darkening.restore(state)
         print(f"resumed at step {step}", flush=True)
     settings = dict(seed=args.seed, size=args.batch, synthetic=args.synthetic, paste=args.paste)
     with batches.Prefetcher(args.photos, train_names, settings, makers,
@@ -237,7 +267,7 @@ def main():
         if args.start_from and not resume:
             start_from(args, net, prefetcher.take(args.harshness)[0])
             average.load_state_dict(net.state_dict())
-        train(args, net, average, optimizer, hinting, prefetcher, step, seconds)
+        train(args, net, average, optimizer, hinting, darkening, prefetcher, step, seconds)
 
 
 def teacher_of(args, hinting):
@@ -260,7 +290,7 @@ def files_outputs(teacher, hinting, yuv):
     return taught, wanted
 
 
-def train(args, net, average, optimizer, hinting, prefetcher, step, seconds):
+def train(args, net, average, optimizer, hinting, darkening, prefetcher, step, seconds):
     teacher = teacher_of(args, hinting)
     optimizers = [optimizer] + ([hinting.optimizer] if hinting is not None else [])
     net.train()
@@ -276,7 +306,8 @@ def train(args, net, average, optimizer, hinting, prefetcher, step, seconds):
             taught, share = torch.sigmoid(taught), args.teacher_share
             target = share * taught + (1 - share) * target
             mask = share * taught + (1 - share) * mask
-        out, side16, side8 = net(yuv.contiguous(memory_format=torch.channels_last), sides=True)
+        seen = darkening(yuv)
+        out, side16, side8 = net(seen.contiguous(memory_format=torch.channels_last), sides=True)
         loss = (saliency_loss(args, out, target, mask)
                 + 0.4 * saliency_loss(args, side16, target, mask)
                 + 0.4 * saliency_loss(args, side8, target, mask))
@@ -306,7 +337,8 @@ def train(args, net, average, optimizer, hinting, prefetcher, step, seconds):
         if step % args.save_every == 0 or last:
             save(args.out, net=net.state_dict(), average=average.state_dict(),
                  optimizer=optimizer.state_dict(), **makers, step=step, seconds=seconds,
-                 arguments=vars(args), **(hinting.state() if hinting is not None else {}))
+                 arguments=vars(args), **darkening.state(),
+                 **(hinting.state() if hinting is not None else {}))
     print(f"done: {step} steps in {seconds / 60:.1f} min", flush=True)
 
 
