@@ -3,7 +3,8 @@
     python3 model/average.py --out CHECKPOINT CHECKPOINT...
 
 Each checkpoint's running average of the weights (what export.py and evaluate.py read) is averaged
-weight by weight into a checkpoint that those two read, and that records where it came from.
+weight by weight into a checkpoint that those two read, and that records where it came from and,
+when every checkpoint left out the same photographs (train.py --leave-out), which those were.
 Networks that did not share most of their training do not average into a working one.
 """
 
@@ -22,6 +23,12 @@ def averaged(states):
             for name, value in first.items()}
 
 
+def common_leave_out(states):
+    """The --leave-out that every checkpoint's run shares, or None: the average saw the rest."""
+    prefixes = {state.get("arguments", {}).get("leave_out") for state in states}
+    return prefixes.pop() if len(prefixes) == 1 else None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--out", required=True)
@@ -35,7 +42,8 @@ def main():
     torch.save({"average": weights, "net": weights,
                 "step": max(state["step"] for state in states),
                 "seconds": max(state["seconds"] for state in states),
-                "averaged": list(args.checkpoints)}, args.out)
+                "averaged": list(args.checkpoints),
+                "arguments": {"leave_out": common_leave_out(states)}}, args.out)
     print(f"averaged {len(states)} checkpoints into {args.out}")
 
 

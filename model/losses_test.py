@@ -84,6 +84,16 @@ class AverageTest(unittest.TestCase):
         self.assertEqual(mean["stem.0.bn.num_batches_tracked"].item(), 10)
         SaliencyNet().load_state_dict(mean)
 
+    def test_keeps_only_a_leave_out_that_every_run_shares(self):
+        def run(leave_out):
+            return {"arguments": {"leave_out": leave_out}}
+        cases = [([run("pascal-s-"), run("pascal-s-")], "pascal-s-"),
+                 ([run("pascal-s-"), run("ecssd-")], None),
+                 ([run("pascal-s-"), run(None)], None),
+                 ([run("pascal-s-"), {}], None)]
+        for states, expected in cases:
+            self.assertEqual(average.common_leave_out(states), expected)
+
     def test_refuses_checkpoints_of_different_networks(self):
         state = {"average": SaliencyNet().state_dict()}
         other = {"average": dict(list(state["average"].items())[1:])}
