@@ -1,11 +1,16 @@
 """Averages the weights of checkpoints of one run, or of runs that parted from one checkpoint.
 
-    python3 model/average.py --out CHECKPOINT CHECKPOINT...
+    python3 model/average.py --out CHECKPOINT [--into CHECKPOINT [--step STEP]] CHECKPOINT...
 
 Each checkpoint's running average of the weights (what export.py and evaluate.py read) is averaged
 weight by weight into a checkpoint that those two read, and that records where it came from and,
 when every checkpoint left out the same photographs (train.py --leave-out), which those were.
 Networks that did not share most of their training do not average into a working one.
+
+With --into, the average instead takes the place of the weights and of their running average in a
+copy of that checkpoint of train.py, which keeps its optimiser, hint adapters and batch state, and
+its step count becomes --step: train.py --resume then runs a schedule of its own from the average
+(from the warm-up's end when --step is the warm-up's length).
 """
 
 import argparse
@@ -32,6 +37,11 @@ def common_leave_out(states):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--out", required=True)
+    parser.add_argument("--into", metavar="CHECKPOINT",
+                        help="a checkpoint of train.py whose optimiser and batch state the average "
+                        "takes on, to be resumed")
+    parser.add_argument("--step", type=int, default=0,
+                        help="with --into, the step count that the resumed schedule starts at")
     parser.add_argument("checkpoints", nargs="+")
     args = parser.parse_args()
     states = [torch.load(path) for path in args.checkpoints]
@@ -39,11 +49,18 @@ def main():
         weights = averaged(states)
     except ValueError as error:
         raise SystemExit(error)
-    torch.save({"average": weights, "net": weights,
-                "step": max(state["step"] for state in states),
-                "seconds": max(state["seconds"] for state in states),
-                "averaged": list(args.checkpoints),
-                "arguments": {"leave_out": common_leave_out(states)}}, args.out)
+    if args.into:
+        state = torch.load(args.into)
+        if "optimizer" not in state:
+            raise SystemExit(f"{args.into} is not a checkpoint that train.py resumes from")
+        state.update(average=weights, net=weights, step=args.step, seconds=0.0)
+    else:
+        state = {"average": weights, "net": weights,
+                 "step": max(state["step"] for state in states),
+                 "seconds": max(state["seconds"] for state in states),
+                 "arguments": {"leave_out": common_leave_out(states)}}
+    state["averaged"] = list(args.checkpoints)
+    torch.save(state, args.out)
     print(f"averaged {len(states)} checkpoints into {args.out}")
 
 

@@ -28,7 +28,7 @@ import hints  # noqa: E402
 import photos  # noqa: E402
 import tflite_graph  # noqa: E402
 import warm_start  # noqa: E402
-from net import SaliencyNet, count_multiply_adds, count_parameters  # noqa: E402
+from net import SQUASH, SaliencyNet, count_multiply_adds, count_parameters  # noqa: E402
 
 
 def parse_arguments():
@@ -90,6 +90,12 @@ def parse_arguments():
                         "so that dim frames learn what full light gives")
     parser.add_argument("--paste", type=float, default=0.0, metavar="SHARE",
                         help="the share of each batch that gets a part of another frame pasted in")
+    parser.add_argument("--file-squash", type=float, nargs=2, default=SQUASH,
+                        metavar=("LOW", "HIGH"),
+                        help="the linear squash that the files of --start-from, --teacher and "
+                        "--hint carry in their last convolution, which reading them undoes "
+                        "(default: the one that export.py folds in now; the network embedded "
+                        "before the fused ReLU was exported with -6 6)")
     parser.add_argument("--schema", help="schema.fbs of TensorFlow Lite, to read --start-from, "
                         "--teacher and --hint (default: the one that the release build found)")
     parser.add_argument("--flatc", default="flatc")
@@ -171,14 +177,14 @@ def schema(args):
 def start_from(args, net, frames):
     with open(args.start_from, "rb") as f:
         convolutions = warm_start.file_convolutions(schema(args), f.read())
-    fresh = warm_start.warm_start(net, convolutions, frames)
+    fresh = warm_start.warm_start(net, convolutions, frames, tuple(args.file_squash))
     print(f"started from {args.start_from}; random start for {', '.join(fresh) or 'none'}",
           flush=True)
 
 
 def file_network_of(args, path):
     with open(path, "rb") as f:
-        return file_network.FileNetwork(schema(args), f.read())
+        return file_network.FileNetwork(schema(args), f.read(), tuple(args.file_squash))
 
 
 class Hinting:

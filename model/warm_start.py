@@ -79,9 +79,10 @@ def joined_head(remaining):
 
 
 @torch.no_grad()
-def warm_start(net, convolutions, frames):
+def warm_start(net, convolutions, frames, squash=SQUASH):
     """Takes `convolutions` (of `file_convolutions`) into `net`, with `frames` [N, 3, H, W] for
-    the normalisations' statistics; returns the names of the layers that kept a random start."""
+    the normalisations' statistics and `squash` the linear squash that the file's last convolution
+    carries; returns the names of the layers that kept a random start."""
     units = [(name, m) for name, m in net.named_modules() if isinstance(m, ConvUnit)]
     remaining = list(convolutions)
     biases, fresh = {}, []
@@ -98,7 +99,7 @@ def warm_start(net, convolutions, frames):
         raise ValueError(f"the file's convolutions do not fit the network: {left} left over "
                          "where the head alone should be")
     weight, bias = head
-    low, high = SQUASH
+    low, high = squash
     net.head.weight.copy_(weight * (high - low))
     net.head.bias.copy_(bias * (high - low) + low)
 

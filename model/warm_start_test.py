@@ -6,12 +6,14 @@
 import os
 import sys
 import unittest
+from unittest import mock
 
 import torch
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import export  # noqa: E402
+import net as net_module  # noqa: E402
 import tflite_graph as tg  # noqa: E402
 import warm_start  # noqa: E402
 from net import HEIGHT, WIDTH, SaliencyNet  # noqa: E402
@@ -19,8 +21,9 @@ from net import HEIGHT, WIDTH, SaliencyNet  # noqa: E402
 SCHEMA = None
 
 
-def exported_network(seed):
-    """An untrained network whose normalisations do something, and its file."""
+def exported_network(seed, squash=net_module.SQUASH):
+    """An untrained network whose normalisations do something, and its file, exported with
+    `squash`."""
     torch.manual_seed(seed)
     net = SaliencyNet()
     for m in net.modules():
@@ -30,7 +33,16 @@ def exported_network(seed):
             m.weight.data.uniform_(0.5, 1.5)
             m.bias.data.uniform_(-0.2, 0.2)
     net.eval()
-    return net, export.build_model(net, SCHEMA, "test")
+    with mock.patch.object(net_module, "SQUASH", squash):
+        return net, export.build_model(net, SCHEMA, "test")
+
+
+def tolerance(logits, squash):
+    """How far a network started from a file exported with `squash` may be from its logits: the
+    file holds float16 weights, and the head's bias, near 0.5 once squashed, is rounded to half of
+    float16's step there, whatever the logits' scale."""
+    low, high = squash
+    return 0.02 * logits.abs().max().item() + (high - low) * 2.0 ** -12
 
 
 class WarmStartTest(unittest.TestCase):
@@ -42,9 +54,23 @@ class WarmStartTest(unittest.TestCase):
         self.assertEqual(fresh, [])
         with torch.no_grad():
             expected, actual = original(frames), started(frames)
-        # The file holds float16 weights.
-        scale = expected.abs().max().item()
-        self.assertLess((expected - actual).abs().max().item(), 0.02 * scale)
+        self.assertLess((expected - actual).abs().max().item(),
+                        tolerance(expected, net_module.SQUASH))
+
+    def test_a_file_of_another_squash_is_read_with_that_squash(self):
+        low, high = net_module.SQUASH
+        other = (low - 2.0, high + 2.0)
+        original, data = exported_network(2, other)
+        frames = torch.rand(2, 3, HEIGHT, WIDTH)
+        with torch.no_grad():
+            expected = original(frames)
+        for squash, right in ((other, True), (net_module.SQUASH, False)):
+            started = SaliencyNet().train()
+            warm_start.warm_start(started, warm_start.file_convolutions(SCHEMA, data), frames,
+                                  squash)
+            with torch.no_grad():
+                error = (expected - started(frames)).abs().max().item()
+            self.assertEqual(error < tolerance(expected, other), right, squash)
 
     def test_a_separable_head_with_biases_joins_into_the_same_convolution(self):
         torch.manual_seed(3)
