@@ -18,7 +18,7 @@ HEIGHT, WIDTH = 192, 256
 # clamps to [0, 1]. It is folded into the last convolution, since the graph has no logistic
 # function. The range is wide enough that the map stays graded over objects, where the logits
 # keep rising towards an object's middle, rather than clipping them to one flat value.
-SQUASH = (-6.0, 6.0)
+SQUASH = (-8.0, 8.0)
 
 
 def same_padding(size, kernel, stride):

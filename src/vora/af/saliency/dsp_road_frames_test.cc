@@ -146,6 +146,20 @@ Differences Compare(const Result& a, const Result& b) {
   return d;
 }
 
+// The mean of `map` over `box`, which is how the box search scores a candidate.
+float MeanIn(const std::vector<float>& map, const saliency_api::BoundingBox& box) {
+  const int x0 = static_cast<int>(std::lround(box.x() * 256));
+  const int y0 = static_cast<int>(std::lround(box.y() * 192));
+  const int x1 = static_cast<int>(std::lround((box.x() + box.width()) * 256));
+  const int y1 = static_cast<int>(std::lround((box.y() + box.height()) * 192));
+  if (map.size() != kMapPixels || x1 <= x0 || y1 <= y0) return -1.0f;
+  double sum = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) sum += map[y * 256 + x];
+  }
+  return static_cast<float>(sum / ((x1 - x0) * (y1 - y0)));
+}
+
 // Whether the most salient box holds the point (cx, cy), in fractions of the frame.
 bool BestBoxHolds(const Result& result, float cx, float cy) {
   if (result.output.detections_size() < 1) return false;
@@ -173,16 +187,21 @@ class DspRoadFrames : public testing::Test {
 struct Tolerance {
   int width, height;
   float map_max, map_mean, best_box, next_overlap, score_max;
+  // How much less salient one road's most salient box may be on the other road's map.
+  float best_box_saliency;
 };
 
 TEST(DspRoad, AgreesWithTheDefaultRoad) {
   // 512 x 384 halves exactly into the network's input, and the roads agree to rounding. 1920 x
-  // 1080 is resampled by each road in its own way: a few map pixels on the discs' rims differ, the
-  // most salient box stays put, and the next one, on a plateau of near-equal windows, may slide by
-  // some map pixels. A runner of each size, as the DSP fits its box search to its first frame.
+  // 1080 is resampled by each road in its own way: a few map pixels on the discs' rims differ, and
+  // the boxes stand on plateaus of equal windows (a candidate taller than a disc holds all of it
+  // at several places), among which rounding picks: each may slide by a step of the box search (3
+  // map pixels), but the most salient box must be as salient on the other road's map. A runner of
+  // each size, as the DSP fits its box search to its first frame.
   const CallLog calls;
-  for (const Tolerance& size : {Tolerance{512, 384, 1e-4f, 1e-5f, 1e-4f, 0.999f, 1e-4f},
-                                Tolerance{1920, 1080, 0.2f, 0.002f, 0.01f, 0.5f, 0.01f}}) {
+  for (const Tolerance& size :
+       {Tolerance{512, 384, 1e-4f, 1e-5f, 1e-4f, 0.999f, 1e-4f, 1e-4f},
+        Tolerance{1920, 1080, 0.2f, 0.002f, 3.5f / 192, 0.5f, 0.01f, 0.002f}}) {
     SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
     // Two discs, so that both boxes stand on something rather than on a flat, empty map.
     std::vector<uint8_t> frame = DiscScene(
@@ -202,6 +221,8 @@ TEST(DspRoad, AgreesWithTheDefaultRoad) {
     EXPECT_LE(d.best_box, size.best_box);
     EXPECT_GE(d.next_overlap, size.next_overlap);
     EXPECT_LE(d.score_max, size.score_max);
+    EXPECT_NEAR(MeanIn(reference.map, dsp.output.detections(0).bounding_box()),
+                reference.output.detections(0).score(), size.best_box_saliency);
   }
 }
 
