@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -75,7 +76,8 @@ TEST(ThreadTest, KernelSeesTheNameNiceStackAndGuardAsked) {
   const KernelView view = StartAndLook(options, "lens-focus_2");
   const size_t multiplier = thread::internal::StackSizeMultiplier();
   EXPECT_EQ(view.name, "lens-focus_2");
-  EXPECT_EQ(view.nice, getpriority(PRIO_PROCESS, CurrentThreadTid()) + 3);
+  // The kernel caps nice values at 19, which a test run under nice may already be near.
+  EXPECT_EQ(view.nice, std::min(getpriority(PRIO_PROCESS, CurrentThreadTid()) + 3, 19));
   EXPECT_EQ(view.policy, SCHED_OTHER);
   // The C library may hand over a cached stack of up to four times the size asked for, guard
   // included.
