@@ -28,7 +28,9 @@ using ::vora::af::testing::DiscScene;
 using ::vora::af::testing::MemoryFile;
 using ::vora::af::testing::ReadFloats;
 
-constexpr int kMapPixels = 256 * 192;
+constexpr int kMapWidth = 256;
+constexpr int kMapHeight = 192;
+constexpr int kMapPixels = kMapWidth * kMapHeight;
 constexpr size_t kMapBytes = kMapPixels * sizeof(float);
 
 // A bright disc centred at (cx, cy).
@@ -46,8 +48,8 @@ struct Result {
 };
 
 Result Serve(SaliencyHandle runner, saliency_api::SaliencyInput input) {
-  input.mutable_output_parameters()->set_width(256);
-  input.mutable_output_parameters()->set_height(192);
+  input.mutable_output_parameters()->set_width(kMapWidth);
+  input.mutable_output_parameters()->set_height(kMapHeight);
   const std::string request = input.SerializeAsString();
   SaliencyBuffer reply = {nullptr, 0};
   Result result;
@@ -148,14 +150,14 @@ Differences Compare(const Result& a, const Result& b) {
 
 // The mean of `map` over `box`, which is how the box search scores a candidate.
 float MeanIn(const std::vector<float>& map, const saliency_api::BoundingBox& box) {
-  const int x0 = static_cast<int>(std::lround(box.x() * 256));
-  const int y0 = static_cast<int>(std::lround(box.y() * 192));
-  const int x1 = static_cast<int>(std::lround((box.x() + box.width()) * 256));
-  const int y1 = static_cast<int>(std::lround((box.y() + box.height()) * 192));
+  const int x0 = static_cast<int>(std::lround(box.x() * kMapWidth));
+  const int y0 = static_cast<int>(std::lround(box.y() * kMapHeight));
+  const int x1 = static_cast<int>(std::lround((box.x() + box.width()) * kMapWidth));
+  const int y1 = static_cast<int>(std::lround((box.y() + box.height()) * kMapHeight));
   if (map.size() != kMapPixels || x1 <= x0 || y1 <= y0) return -1.0f;
   double sum = 0;
   for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) sum += map[y * 256 + x];
+    for (int x = x0; x < x1; ++x) sum += map[y * kMapWidth + x];
   }
   return static_cast<float>(sum / ((x1 - x0) * (y1 - y0)));
 }
