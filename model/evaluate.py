@@ -1,6 +1,7 @@
 """Scores the network on the held-out photographs, beside always answering the frame's centre.
 
     python3 model/evaluate.py --photos FOLDER --checkpoint CHECKPOINT
+    python3 model/evaluate.py --photos FOLDER --model MODEL.tflite --file-squash LOW HIGH
 
 Two scores, as autofocus would feel them:
 - max F: the F-measure (beta squared 0.3) of the map cut at each of 256 thresholds, averaged over
@@ -11,7 +12,9 @@ The map is the one the exported model gives (squashed and clamped). The frame-ce
 scores a centred Gaussian map and a box at the frame's centre. With --conditions, the network is
 also scored on video-range, dim and noisy frames. The portrait photographs (taller than wide, and
 so squeezed the most by the stretch to 4:3) are scored apart as well. With --collection, a network
-that train.py --leave-out kept from a whole collection is scored on every photograph of it.
+that train.py --leave-out kept from a whole collection is scored on every photograph of it. With
+--model, a model file's own graph is scored (run in PyTorch by file_network.py), at the squash
+that the file carries unless --squash names another.
 """
 
 import argparse
@@ -25,7 +28,9 @@ import torch  # noqa: E402
 from PIL import Image  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import file_network  # noqa: E402
 import photos  # noqa: E402
+import tflite_graph as tg  # noqa: E402
 from net import HEIGHT, SQUASH, WIDTH, SaliencyNet, exported_map  # noqa: E402
 
 THRESHOLDS = np.arange(256) / 255.0
@@ -127,13 +132,27 @@ class Scores:
         chosen = [i for i, p in enumerate(self.portrait) if p or not portrait_only]
         max_f = np.mean([self.curves[i] for i in chosen], 0).max()
         hits = np.mean([self.hits[i] for i in chosen])
-        return f"{label:44s} max F {max_f:.3f}   box on object {100 * hits:.1f}%"
+        return f"{label:44s} max F {max_f:.4f}   box on object {100 * hits:.1f}%"
+
+
+def model_network(path, schema_path, squash):
+    """A model file's graph as a network that gives logits, and an empty state."""
+    with open(path, "rb") as f:
+        data = f.read()
+    schema = tg.load_schema(schema_path or tg.schema_of_build())
+    return file_network.FileNetwork(schema, data, squash), {}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--photos", required=True)
-    parser.add_argument("--checkpoint", required=True)
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--checkpoint")
+    source.add_argument("--model", metavar="MODEL.tflite", help="score a model file's graph")
+    parser.add_argument("--file-squash", type=float, nargs=2, metavar=("LOW", "HIGH"),
+                        help="with --model, the linear squash that the file carries")
+    parser.add_argument("--schema", help="with --model, schema.fbs of TensorFlow Lite (default: "
+                        "the one that the release build found)")
     parser.add_argument("--weights", choices=["average", "net"], default="average")
     parser.add_argument("--conditions", action="store_true")
     parser.add_argument("--threads", type=int, default=6)
@@ -148,10 +167,17 @@ def main():
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
 
-    net = SaliencyNet()
-    state = torch.load(args.checkpoint)
-    net.load_state_dict(state[args.weights])
-    net.eval()
+    if args.model:
+        if args.file_squash is None:
+            sys.exit("--model needs --file-squash, the squash that the file carries")
+        if args.collection:
+            sys.exit("a model file does not say which photographs its training left out")
+        net, state = model_network(args.model, args.schema, tuple(args.file_squash))
+    else:
+        net = SaliencyNet()
+        state = torch.load(args.checkpoint)
+        net.load_state_dict(state[args.weights])
+        net.eval()
     training, names = photos.split(args.photos)
     if args.on_training_photographs:
         names = training[::max(1, len(training) // args.on_training_photographs)]
@@ -164,7 +190,7 @@ def main():
         which = f"never-seen {args.collection!r}"
     if not names:
         sys.exit("no photographs to score")
-    squash = tuple(args.squash) if args.squash else SQUASH
+    squash = tuple(args.squash or args.file_squash or SQUASH)
     conditions = CONDITIONS if args.conditions else {"full range": CONDITIONS["full range"]}
     scores = {label: Scores() for label in conditions}
     baseline = Scores()
@@ -181,8 +207,11 @@ def main():
                 saliency_map = exported_map(net, yuv, squash)[0, 0].numpy()
             scores[label].add(saliency_map, mask)
         baseline.add(prior, mask, box_centre=(0.5, 0.5))
-    print(f"{len(names)} {which} photographs, network after {state['step']} steps "
-          f"({state['seconds'] / 60:.0f} min), squash {squash}")
+    if args.model:
+        print(f"{len(names)} {which} photographs, model {args.model}, squash {squash}")
+    else:
+        print(f"{len(names)} {which} photographs, network after {state['step']} steps "
+              f"({state['seconds'] / 60:.0f} min), squash {squash}")
     for label, s in scores.items():
         print(s.line(f"network, {label}"))
     print(baseline.line("frame centre"))

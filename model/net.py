@@ -16,9 +16,10 @@ HEIGHT, WIDTH = 192, 256
 
 # How the network's output logit z becomes the map: (z - low) / (high - low), which the runner
 # clamps to [0, 1]. It is folded into the last convolution, since the graph has no logistic
-# function. The range is wide enough that the map stays graded over objects, where the logits
-# keep rising towards an object's middle, rather than clipping them to one flat value.
-SQUASH = (-8.0, 8.0)
+# function. The top lies well above the logits that the network gives over objects (up to 17 over
+# large drawn discs, 14 on photographs), so that the map stays graded there rather than flat at 1:
+# the box search keeps the first of equally good boxes. The ground below the bottom is 0.
+SQUASH = (-8.0, 24.0)
 
 
 def same_padding(size, kernel, stride):

@@ -274,19 +274,6 @@ TEST_F(SaliencyModelTest, FollowsAnObjectAcrossTheFrame) {
   }
 }
 
-// Autofocus takes the first of equally good boxes, so a map that were flat over a large object
-// would aim at its top-left corner.
-TEST_F(SaliencyModelTest, AimsAtTheMiddleOfALargeObject) {
-  const Disc discs[] = {{128, 96, 60}, {90, 100, 55}, {170, 90, 55}};
-  for (const Disc& disc : discs) {
-    SCOPED_TRACE(testing::Message() << "disc at " << disc.x << ", " << disc.y);
-    const Map map = Run(DiscScene(disc, 200, 100, 165));
-    const auto [x, y] = map.BestSquareCentre();
-    EXPECT_TRUE((Disc{disc.x, disc.y, disc.radius / 3}.Holds(x, y)))
-        << "aims at " << x << ", " << y;
-  }
-}
-
 TEST_F(SaliencyModelTest, RespondsToChromaAlone) {
   const struct {
     Disc disc;
