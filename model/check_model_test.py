@@ -1,9 +1,9 @@
-"""Tests that check_model.py accepts the exported graph and names each rule it breaks.
+"""Tests that check_model.py accepts the model that the project keeps and names each rule it breaks.
 
-    python3 model/check_model_test.py [--schema SCHEMA.fbs]
+    python3 model/check_model_test.py [--schema SCHEMA.fbs] [--flatc FLATC]
 
-Builds the graph of an untrained network (the weights do not matter to the rules), then breaks
-one rule at a time in a copy of it.
+Breaks one rule at a time in a copy of model/v17_2_yuv_float16_256x192.tflite. Needs numpy and
+flatbuffers, not PyTorch, so that the build's tests run it.
 """
 
 import copy
@@ -11,15 +11,13 @@ import os
 import sys
 import unittest
 
-import torch
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_model  # noqa: E402
-import export  # noqa: E402
 import tflite_graph as tg  # noqa: E402
-from net import SaliencyNet  # noqa: E402
 
 SCHEMA = None
+MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                     "v17_2_yuv_float16_256x192.tflite")
 
 
 def first(model, code_name):
@@ -73,6 +71,22 @@ def float32_weights(model, text):
     conv.inputs[1] = half
 
 
+def padded_past_the_limit(model, text):
+    # An unused buffer that takes the file over its size limit.
+    buffer = SCHEMA.Buffer.BufferT()
+    buffer.data = bytes(check_model.MAX_BYTES)
+    model.buffers.append(buffer)
+
+
+def second_subgraph(model, text):
+    model.subgraphs.append(copy.deepcopy(model.subgraphs[0]))
+
+
+def computed_bias(model, text):
+    # A convolution whose bias is the frame itself, which the accelerator cannot take as a bias.
+    first(model, "CONV_2D").inputs[2] = model.subgraphs[0].inputs[0]
+
+
 def input_renamed(model, text):
     model.subgraphs[0].tensors[model.subgraphs[0].inputs[0]].name = "input"
 
@@ -96,31 +110,22 @@ BREAKAGES = [
     ("float32 weights", float32_weights, "float16"),
     ("another input name", input_renamed, "input is"),
     ("another output key", signature_key, "signature maps"),
+    ("a file of more than 430 KB", padded_past_the_limit, "bytes, more than 440320"),
+    ("two subgraphs", second_subgraph, "2 subgraphs, not one"),
+    ("a bias that is computed", computed_bias, "the bias is not constant"),
 ]
 
 
 class CheckModelTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        torch.manual_seed(0)
-        net = SaliencyNet().eval()
-        cls.data = export.build_model(net, SCHEMA, "test")
+        with open(MODEL, "rb") as f:
+            cls.data = f.read()
         cls.model = SCHEMA.Model.ModelT.InitFromObj(SCHEMA.Model.Model.GetRootAs(cls.data, 0))
 
-    def test_accepts_the_exported_graph(self):
+    def test_accepts_the_kept_model_and_its_copy(self):
         self.assertEqual(check_model.Checker(SCHEMA, self.data).run(), [])
-
-    def test_convolutions_and_additions_carry_the_activations(self):
-        net = SaliencyNet()
-        expected = sum(1 for m in net.modules() if getattr(m, "act", False) is True)
-        codes = SCHEMA.BuiltinOperator.BuiltinOperator
-        relu = SCHEMA.ActivationFunctionType.ActivationFunctionType.RELU
-        carried = [op for op in self.model.subgraphs[0].operators
-                   if self.model.operatorCodes[op.opcodeIndex].builtinCode
-                   in (codes.CONV_2D, codes.DEPTHWISE_CONV_2D, codes.ADD)
-                   and op.builtinOptions.fusedActivationFunction == relu]
-        self.assertEqual(len(carried), expected)
-        self.assertGreater(expected, 0)
+        self.assertEqual(check_model.Checker(SCHEMA, tg.pack(SCHEMA, self.model)).run(), [])
 
     def test_reports_each_broken_rule(self):
         for label, breakage, expected in BREAKAGES:
@@ -129,6 +134,11 @@ class CheckModelTest(unittest.TestCase):
                 breakage(model, label)
                 problems = check_model.Checker(SCHEMA, tg.pack(SCHEMA, model)).run()
                 self.assertTrue(any(expected in p for p in problems), problems)
+
+    def test_reports_data_off_the_16_byte_boundaries(self):
+        problems = check_model.Checker(SCHEMA, tg.pack(SCHEMA, self.model, alignment=4)).run()
+        self.assertTrue(problems)
+        self.assertTrue(all("not on 16 bytes" in p for p in problems), problems)
 
 
 if __name__ == "__main__":

@@ -238,23 +238,24 @@ class Graph:
         return pack(s, model)
 
 
-def pack(schema, model):
-    """The bytes of a ModelT."""
+def pack(schema, model, alignment=16):
+    """The bytes of a ModelT, every buffer's data starting on `alignment` bytes of the file (the
+    default is what the library needs; a test asks for less to make a file that breaks it)."""
     builder = flatbuffers.Builder(1 << 20)
-    _pack_buffers_aligned(schema)
+    _pack_buffers_aligned(schema, alignment)
     builder.Finish(model.Pack(builder), file_identifier=b"TFL3")
     return bytes(builder.Output())
 
 
-def _pack_buffers_aligned(schema):
-    """Makes every buffer's data start on a 16-byte boundary of the file, as kernels that read
-    float16 or SIMD vectors straight from the mapped model prefer."""
+def _pack_buffers_aligned(schema, alignment):
+    """Makes every buffer's data start on a boundary of `alignment` bytes of the file: kernels
+    that read float16 or SIMD vectors straight from the mapped model need 16."""
 
     def pack(self, b):
         data = None
         if self.data is not None:
             raw = bytes(self.data)
-            b.StartVector(1, len(raw), 16)
+            b.StartVector(1, len(raw), alignment)
             b.head = b.Head() - len(raw)
             b.Bytes[b.Head():b.Head() + len(raw)] = raw
             data = b.EndVector()

@@ -201,10 +201,11 @@ TEST_F(SaliencyModelTest, HasTheInterfaceThatTheLibraryBindsTo) {
 }
 
 TEST_F(SaliencyModelTest, UsesOnlyTheAcceleratorsOperatorsWithFloat16Weights) {
+  // Activations ride on the convolutions: one of their own would be a pass over a whole map.
   const std::set<int> allowed = {
-      kTfLiteBuiltinDequantize, kTfLiteBuiltinConv2d,          kTfLiteBuiltinPrelu,
-      kTfLiteBuiltinPad,        kTfLiteBuiltinDepthwiseConv2d, kTfLiteBuiltinAdd,
-      kTfLiteBuiltinMaxPool2d,  kTfLiteBuiltinResizeBilinear,  kTfLiteBuiltinConcatenation};
+      kTfLiteBuiltinDequantize,      kTfLiteBuiltinConv2d,       kTfLiteBuiltinPad,
+      kTfLiteBuiltinDepthwiseConv2d, kTfLiteBuiltinAdd,          kTfLiteBuiltinMaxPool2d,
+      kTfLiteBuiltinResizeBilinear,  kTfLiteBuiltinConcatenation};
   std::set<std::string> names;
   for (size_t i = 0; i < interpreter_->tensors_size(); ++i) {
     const TfLiteTensor& tensor = *interpreter_->tensor(i);
@@ -217,9 +218,6 @@ TEST_F(SaliencyModelTest, UsesOnlyTheAcceleratorsOperatorsWithFloat16Weights) {
     const auto& [_, registration] = *interpreter_->node_and_registration(node);
     EXPECT_TRUE(allowed.count(registration.builtin_code))
         << "operator " << registration.builtin_code;
-    if (registration.builtin_code == kTfLiteBuiltinPrelu) {
-      EXPECT_EQ(registration.version, 1);
-    }
   }
 }
 
