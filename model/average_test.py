@@ -14,13 +14,13 @@ import torch
 AVERAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "average.py")
 
 
-def checkpoint(value, step):
+def checkpoint(value, step, leave_out=None):
     """A checkpoint of train.py's form, its weights and running average apart."""
     return {"net": {"w": torch.full((2,), 9.0), "n": torch.tensor(step)},
             "average": {"w": torch.full((2,), value), "n": torch.tensor(step)},
             "optimizer": {"state": {0: {"step": torch.tensor(float(step))}}},
             "augmenter": torch.tensor([step]), "step": step, "seconds": 60.0 * step,
-            "arguments": {"leave_out": None, "lr": 3e-4}}
+            "arguments": {"leave_out": leave_out, "lr": 3e-4}}
 
 
 class AverageTest(unittest.TestCase):
@@ -35,9 +35,14 @@ class AverageTest(unittest.TestCase):
     def tearDown(self):
         self.folder.cleanup()
 
-    def average(self, *options):
-        return subprocess.run([sys.executable, AVERAGE, "--out", self.out, *options, *self.paths],
-                              capture_output=True, text=True)
+    def average(self, *options, paths=None):
+        return subprocess.run([sys.executable, AVERAGE, "--out", self.out, *options,
+                               *(paths or self.paths)], capture_output=True, text=True)
+
+    def saved(self, name, state):
+        path = os.path.join(self.folder.name, name)
+        torch.save(state, path)
+        return path
 
     def test_the_average_of_the_running_averages_is_what_is_read(self):
         self.assertEqual(self.average().returncode, 0)
@@ -65,6 +70,28 @@ class AverageTest(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("not a checkpoint that train.py resumes from", result.stderr)
         self.assertFalse(os.path.exists(self.out))
+
+    def test_the_left_out_photographs_are_kept(self):
+        paths = [self.saved(f"left_out_{step}.pt", checkpoint(1.0, step, "pascal-s-"))
+                 for step in (1000, 2000)]
+        for options in ((), ("--into", paths[0])):
+            with self.subTest(options):
+                self.assertEqual(self.average(*options, paths=paths).returncode, 0)
+                self.assertEqual(torch.load(self.out)["arguments"]["leave_out"], "pascal-s-")
+
+    def test_checkpoints_that_left_out_other_photographs_are_refused(self):
+        left_out = [self.saved(f"left_out_{step}.pt", checkpoint(1.0, step, "pascal-s-"))
+                    for step in (1000, 2000)]
+        cases = [("a mean of both", (), [left_out[0], self.paths[1]]),
+                 ("into one of both", ("--into", self.paths[0]), [left_out[0], self.paths[1]]),
+                 ("into one that left some out", ("--into", left_out[0]), self.paths),
+                 ("into one that saw all", ("--into", self.paths[0]), left_out)]
+        for label, options, paths in cases:
+            with self.subTest(label):
+                result = self.average(*options, paths=paths)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("left out", result.stderr)
+                self.assertFalse(os.path.exists(self.out))
 
 
 if __name__ == "__main__":

@@ -84,15 +84,16 @@ class AverageTest(unittest.TestCase):
         self.assertEqual(mean["stem.0.bn.num_batches_tracked"].item(), 10)
         SaliencyNet().load_state_dict(mean)
 
-    def test_keeps_only_a_leave_out_that_every_run_shares(self):
+    def test_keeps_a_leave_out_that_every_run_shares_and_refuses_others(self):
         def run(leave_out):
             return {"arguments": {"leave_out": leave_out}}
-        cases = [([run("pascal-s-"), run("pascal-s-")], "pascal-s-"),
-                 ([run("pascal-s-"), run("ecssd-")], None),
-                 ([run("pascal-s-"), run(None)], None),
-                 ([run("pascal-s-"), {}], None)]
-        for states, expected in cases:
-            self.assertEqual(average.common_leave_out(states), expected)
+        self.assertEqual(average.common_leave_out([run("pascal-s-"), run("pascal-s-")]),
+                         "pascal-s-")
+        self.assertIsNone(average.common_leave_out([run(None), {}]))
+        for states in ([run("pascal-s-"), run("ecssd-")], [run("pascal-s-"), run(None)],
+                       [run("pascal-s-"), {}]):
+            with self.subTest(states), self.assertRaises(ValueError):
+                average.common_leave_out(states)
 
     def test_refuses_checkpoints_of_different_networks(self):
         state = {"average": SaliencyNet().state_dict()}
