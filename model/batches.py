@@ -29,15 +29,18 @@ class BatchMaker:
         self.size, self.synthetic, self.paste = size, synthetic, paste
 
     def make(self, strength):
-        """(yuv, mask, graded target) with harsh conditions at `strength` of their full rates."""
+        """(yuv, mask, graded target, which frames are in video range) with harsh conditions at
+        `strength` of their full rates. A pasted part keeps the range of the frame that it came
+        from; the frame is marked by its own."""
         self.augmenter.strength = strength
-        yuv, mask = self.augmenter.batch(self.size - self.synthetic)
+        yuv, mask, video = self.augmenter.batch(self.size - self.synthetic)
         if self.synthetic:
             scene_yuv, scene_mask = photos.synthetic_scenes(self.synthetic, self.scenes)
             yuv, mask = torch.cat([yuv, scene_yuv]), torch.cat([mask, scene_mask])
+            video = torch.cat([video, torch.zeros(self.synthetic, dtype=torch.bool)])
         if self.paste:
             photos.paste_parts(yuv, mask, self.paste, self.pastes)
-        return yuv, mask, photos.graded_target(mask)
+        return yuv, mask, photos.graded_target(mask), video
 
     def state(self):
         return {"augmenter": self.augmenter.generator.get_state(),
@@ -57,8 +60,7 @@ def _serve(folder, names, settings, state, threads, requests, results):
     if state is not None:
         maker.restore(state)
     while (strength := requests.get()) is not None:
-        yuv, mask, target = maker.make(strength)
-        results.put((yuv, mask, target, maker.state()))
+        results.put((*maker.make(strength), maker.state()))
 
 
 class Prefetcher:
@@ -77,7 +79,8 @@ class Prefetcher:
         self.ahead, self.asked = ahead, 0
 
     def take(self, strength):
-        """The next batch: (yuv, mask, graded target, the makers' state after it)."""
+        """The next batch: (yuv, mask, graded target, which frames are in video range, the
+        makers' state after it)."""
         while self.asked <= self.ahead:
             self.requests.put(strength)
             self.asked += 1

@@ -43,10 +43,11 @@ class BatchesTest(unittest.TestCase):
             expected = [maker.make(s) for s in strengths]
             with batches.Prefetcher(folder, names, SETTINGS, ahead=1) as prefetcher:
                 first = [prefetcher.take(s) for s in strengths[:2]]
-            with batches.Prefetcher(folder, names, SETTINGS, first[-1][3], ahead=1) as prefetcher:
+            with batches.Prefetcher(folder, names, SETTINGS, first[-1][4], ahead=1) as prefetcher:
                 resumed = [prefetcher.take(s) for s in strengths[2:]]
         for want, got in zip(expected, first + resumed):
-            for a, b in zip(want, got[:3]):
+            self.assertEqual(len(want), 4)
+            for a, b in zip(want, got[:4]):
                 self.assertTrue(torch.equal(a, b))
 
     def test_the_window_mean_is_the_squares_mean_inside_the_frame(self):

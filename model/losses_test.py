@@ -51,6 +51,21 @@ class DarkeningTest(unittest.TestCase):
         torch.testing.assert_close(darker, expected, rtol=0, atol=1.01 / 255)
         self.assertLess(abs((darker - expected)[:, 1:].mean().item()) * 255, 0.2)
 
+    def test_a_video_range_frame_stays_in_video_range(self):
+        rgb = torch.rand(4, 3, 32, 32, generator=torch.Generator().manual_seed(3))
+        light = torch.tensor([0.15, 0.25, 0.4, 0.5])
+        video = torch.tensor([True, False, True, False])
+        full = photos.frames(rgb)
+        frames = torch.where(video.reshape(4, 1, 1, 1), photos.to_video_range(full), full)
+        darker = photos.darker(frames, light, video)
+        scene = photos.frames(rgb * light.reshape(4, 1, 1, 1))
+        expected = torch.where(video.reshape(4, 1, 1, 1), photos.to_video_range(scene), scene)
+        torch.testing.assert_close(darker, expected, rtol=0, atol=1.51 / 255)
+        self.assertGreaterEqual(darker[video, 0].min().item() * 255, 16 - 1e-3)
+        seen = train.Darkening(1.0, seed=17)(frames, video)
+        self.assertGreaterEqual(seen[video, 0].min().item() * 255, 16 - 1e-3)
+        self.assertLess(seen[~video, 0].min().item() * 255, 16)
+
     def test_darkens_its_share_of_frames_the_same_after_a_resume(self):
         yuv = photos.frames(torch.rand(400, 3, 4, 4, generator=torch.Generator().manual_seed(2)))
         torch.testing.assert_close(train.Darkening(0.0, seed=17)(yuv), yuv)

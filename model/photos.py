@@ -71,22 +71,35 @@ def rgb_to_yuv(rgb):
     return (yuv + _YUV_OFFSET.reshape(1, 3, 1, 1)).clamp(0.0, 1.0)
 
 
+_VIDEO_OFFSET = torch.tensor([16.0, 16.0, 16.0]).reshape(1, 3, 1, 1) / 255.0
+_VIDEO_SCALE = torch.tensor([219.0, 224.0, 224.0]).reshape(1, 3, 1, 1) / 255.0
+
+
 def to_video_range(yuv):
     """Full range to video range (Y in 16..235, U and V in 16..240)."""
-    offset = torch.tensor([16.0, 16.0, 16.0]).reshape(1, 3, 1, 1) / 255.0
-    scale = torch.tensor([219.0, 224.0, 224.0]).reshape(1, 3, 1, 1) / 255.0
-    return yuv * scale + offset
+    return yuv * _VIDEO_SCALE + _VIDEO_OFFSET
+
+
+def to_full_range(yuv):
+    """Video range back to full range."""
+    return (yuv - _VIDEO_OFFSET) / _VIDEO_SCALE
 
 
 def quantise(x):
     return torch.round(x * 255.0) / 255.0
 
 
-def darker(yuv, light):
-    """Full-range frames [N, 3, H, W] as the same scenes would make them in `light` [N] times
-    their light: Y, and U and V about their middle, scale with it, quantised to 8 bits again."""
+def darker(yuv, light, video=None):
+    """Frames [N, 3, H, W] as the same scenes would make them in `light` [N] times their light:
+    Y, and U and V about their middle, scale with it, quantised to 8 bits again. The frames that
+    `video` [N] marks are in video range and stay in it, their black at 16/255; the others are in
+    full range."""
+    video = torch.zeros(yuv.shape[0], dtype=torch.bool) if video is None else video
+    video = video.reshape(-1, 1, 1, 1)
+    full = torch.where(video, to_full_range(yuv), yuv)
     middle = _YUV_OFFSET.reshape(1, 3, 1, 1)
-    return quantise(middle + (yuv - middle) * light.reshape(-1, 1, 1, 1))
+    dark = middle + (full - middle) * light.reshape(-1, 1, 1, 1)
+    return quantise(torch.where(video, to_video_range(dark), dark))
 
 
 def frames(rgb):
@@ -141,13 +154,14 @@ class Augmenter:
         return self.chance(n, p * self.strength)
 
     def batch(self, n):
+        """(yuv, mask, which frames are in video range) of `n` frames."""
         index = torch.randint(len(self.images), (n,), generator=self.generator)
         rgb = self.images[index].float() / 255.0
         mask = self.masks[index]
         rgb, mask = self.geometry(rgb, mask)
         rgb = self.blur(self.light(self.colour(rgb)))
-        yuv = self.sensor(rgb)
-        return yuv, (mask > 0.5).float()
+        yuv, video = self.sensor(rgb)
+        return yuv, (mask > 0.5).float(), video
 
     def geometry(self, rgb, mask):
         n = rgb.shape[0]
@@ -229,9 +243,9 @@ class Augmenter:
         sigma = read + shot * yuv[:, :1].clamp(min=0.0).sqrt()
         yuv = yuv + sigma * torch.randn(yuv.shape, generator=self.generator) \
             * torch.tensor([1.0, 0.6, 0.6]).reshape(1, 3, 1, 1)
-        video = self.chance(n, 0.3).reshape(shape)
-        yuv = torch.where(video, to_video_range(yuv.clamp(0.0, 1.0)), yuv)
-        return quantise(yuv.clamp(0.0, 1.0))
+        video = self.chance(n, 0.3)
+        yuv = torch.where(video.reshape(shape), to_video_range(yuv.clamp(0.0, 1.0)), yuv)
+        return quantise(yuv.clamp(0.0, 1.0)), video
 
 
 def paste_parts(yuv, mask, share, generator):

@@ -216,13 +216,14 @@ class Darkening:
         self.share = share
         self.generator = torch.Generator().manual_seed(seed + 3)
 
-    def __call__(self, yuv):
+    def __call__(self, yuv, video=None):
+        """`yuv` with its share darkened; `video` [N] marks the frames in video range."""
         if self.share <= 0:
             return yuv
         n = yuv.shape[0]
         chosen = torch.rand(n, generator=self.generator) < self.share
         light = 0.15 + 0.35 * torch.rand(n, generator=self.generator)
-        return torch.where(chosen.reshape(n, 1, 1, 1), photos.darker(yuv, light), yuv)
+        return torch.where(chosen.reshape(n, 1, 1, 1), photos.darker(yuv, light, video), yuv)
 
     def state(self):
         return {"darkening": self.generator.get_state()}
@@ -306,13 +307,13 @@ def train(args, net, average, optimizer, hinting, darkening, prefetcher, step, s
         lr = learning_rate(args, step, done)
         for group in (g for o in optimizers for g in o.param_groups):
             group["lr"] = lr
-        yuv, mask, target, makers = prefetcher.take(augmentation_strength(args, done))
+        yuv, mask, target, video, makers = prefetcher.take(augmentation_strength(args, done))
         taught, wanted = files_outputs(teacher, hinting, yuv)
         if taught is not None:
             taught, share = torch.sigmoid(taught), args.teacher_share
             target = share * taught + (1 - share) * target
             mask = share * taught + (1 - share) * mask
-        seen = darkening(yuv)
+        seen = darkening(yuv, video)
         out, side16, side8 = net(seen.contiguous(memory_format=torch.channels_last), sides=True)
         loss = (saliency_loss(args, out, target, mask)
                 + 0.4 * saliency_loss(args, side16, target, mask)
