@@ -24,9 +24,10 @@ using ::vora::af::testing::kMapWidth;
 constexpr int kFrameWidth = 2 * kMapWidth;
 constexpr int kFrameHeight = 2 * kMapHeight;
 
-// The most of an object that may lie at the map's top. The network embedded before had 37 to 40%
-// of a disc of radius 30 to 45 at 1; a network whose logits pass the squash's top has more.
-constexpr float kMostAtOne = 0.1f;
+// The most of a disc that may lie at the map's top: less than any of these discs had under the
+// network with PReLU that the library embedded before (8 to 56%). A squash whose top lies below
+// the network's logits makes the map flat at 1 over most of a large object.
+constexpr float kMostAtOne = 0.05f;
 
 struct Disc {
   int x, y, radius;  // Map pixels.
