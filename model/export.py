@@ -64,15 +64,32 @@ def build_model(net, schema, description):
 def write_reference(net, model_bytes, path):
     with torch.no_grad():
         result = exported_map(net, scene_input(reference_scene()))[0, 0].numpy()
+    write_reference_map(result, "the trained network", model_bytes, path)
+    return result
+
+
+def write_reference_map(result, source, model_bytes, path):
+    """Writes map `result` [192, 256] of the reference scene, computed by `source` in float32,
+    for the model of `model_bytes`."""
     digest = hashlib.md5(model_bytes).hexdigest()
     with open(path, "w") as f:
-        f.write("# The saliency map of the reference scene, by the trained network in float32.\n")
+        f.write(f"# The saliency map of the reference scene, by {source} in float32.\n")
         f.write(f"# model md5 {digest}\n")
         f.write("# x y value\n")
         for y in range(REFERENCE_STEP // 2, HEIGHT, REFERENCE_STEP):
             for x in range(REFERENCE_STEP // 2, WIDTH, REFERENCE_STEP):
                 f.write(f"{x} {y} {result[y, x]:.6f}\n")
-    return result
+
+
+def write_checked(schema, data, path):
+    """Writes model `data` to `path` if check_model.py finds no problem; exits otherwise."""
+    problems = check_model.Checker(schema, data).run()
+    for problem in problems:
+        print(problem)
+    if problems:
+        sys.exit(f"not written: {len(problems)} problems")
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def main():
@@ -91,13 +108,7 @@ def main():
     schema = tg.load_schema(args.schema or tg.schema_of_build(), args.flatc)
     description = f"Saliency network, {state['step']} training steps"
     data = build_model(net, schema, description)
-    problems = check_model.Checker(schema, data).run()
-    for problem in problems:
-        print(problem)
-    if problems:
-        sys.exit(f"not written: {len(problems)} problems")
-    with open(args.out, "wb") as f:
-        f.write(data)
+    write_checked(schema, data, args.out)
     result = write_reference(net, data, args.reference)
     print(f"{args.out}: {len(data)} bytes, {count_parameters(net)} parameters, "
           f"{count_multiply_adds(net) / 1e6:.1f} M multiply-adds, from step {state['step']}")

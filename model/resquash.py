@@ -15,7 +15,6 @@ draws.
 
 import argparse
 import copy
-import hashlib
 import os
 import sys
 
@@ -23,7 +22,6 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import check_model  # noqa: E402
 import export  # noqa: E402
 import file_network  # noqa: E402
 import tflite_graph as tg  # noqa: E402
@@ -94,14 +92,7 @@ def write_reference(schema, data, squash, path):
     with torch.no_grad():
         logits = network(export.scene_input(export.reference_scene()))
     result = torch.clamp((logits - low) / (high - low), 0.0, 1.0)[0, 0].numpy()
-    digest = hashlib.md5(data).hexdigest()
-    with open(path, "w") as f:
-        f.write("# The saliency map of the reference scene, by the model's graph in float32.\n")
-        f.write(f"# model md5 {digest}\n")
-        f.write("# x y value\n")
-        for y in range(export.REFERENCE_STEP // 2, export.HEIGHT, export.REFERENCE_STEP):
-            for x in range(export.REFERENCE_STEP // 2, export.WIDTH, export.REFERENCE_STEP):
-                f.write(f"{x} {y} {result[y, x]:.6f}\n")
+    export.write_reference_map(result, "the model's graph", data, path)
     return result
 
 
@@ -127,13 +118,7 @@ def main():
         data = resquash(schema, original, tuple(args.from_squash), new)
     except ValueError as error:
         sys.exit(f"{args.model}: {error}")
-    problems = check_model.Checker(schema, data).run()
-    for problem in problems:
-        print(problem)
-    if problems:
-        sys.exit(f"not written: {len(problems)} problems")
-    with open(args.out, "wb") as f:
-        f.write(data)
+    export.write_checked(schema, data, args.out)
     result = write_reference(schema, data, new, args.reference)
     print(f"{args.out}: {len(data)} bytes, squash {new}")
     print(f"{args.reference}: map of the reference scene in {result.min():.3f}..{result.max():.3f}")
