@@ -1,6 +1,6 @@
 // The embedded network through the whole library, on frames of one large object. The box search
 // keeps the first of equally good boxes, so a map that were flat at 1 over most of an object would
-// push the first box to the object's top; the map must stay graded and the box aim at the middle.
+// let the first box slide off the object's middle; the map must stay graded and the box aim there.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
