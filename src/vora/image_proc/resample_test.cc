@@ -251,7 +251,9 @@ TEST(ResampleTest, TakesTheBilinearRoadAtEachAxissOwnRate) {
       {128, 60, 256, 192, 2, {}},           // 2 across, 3.2 down, interleaved chroma
       {37, 23, 101, 90, 3, {}},             // odd sizes, 2.73 and 3.91
       {40, 30, 100, 90, 1, {2.5f, 3.0f}},   // the rates given
-      {50, 50, 120, 110, 4, {3.0f, 2.2f}},  // given rates that differ from the sizes'
+      {50, 50, 120, 110, 4, {3.0f, 2.2f}},  // a given x rate that differs from the sizes'
+      {60, 40, 150, 120, 2, {2.5f, 2.0f}},  // a given y rate that differs from the sizes'
+      {48, 40, 120, 100, 3, {2.0f, 3.0f}},  // both differ
       {64, 48, 256, 192, 2, {}},            // 4 both ways
   };
   for (const Case& c : cases) {
