@@ -85,6 +85,41 @@ TEST(TimedCallTest, ManyCallsRunInDeadlineOrderEachOnce) {
   EXPECT_EQ(order, expected);
 }
 
+// While the timer thread is held in a callback, due calls pile up in its heap; cancelling one in
+// the middle moves the heap's last call into its place, earlier than its new parent, so that the
+// heap stays in order only if that call rises.
+TEST(TimedCallTest, CancellingACallInTheMiddleKeepsTheOthersInDeadlineOrder) {
+  TimedCall blocker;
+  absl::Notification entered, release;
+  blocker.Schedule(
+      [&] {
+        entered.Notify();
+        release.WaitForNotification();
+      },
+      false, SecondsFromNow(-100));
+  entered.WaitForNotification();
+
+  const int kPushOrder[] = {0, 3, 1, 4, 5, 6, 2};
+  constexpr int kCancelled = 4;
+  const double base = SecondsFromNow(-50);
+  TimedCall calls[7];
+  std::vector<int> order;
+  absl::Mutex mu;
+  for (const int slot : kPushOrder) {
+    calls[slot].Schedule(
+        [&, slot] {
+          absl::MutexLock lock(&mu);
+          order.push_back(slot);
+        },
+        false, base + slot);
+  }
+  calls[kCancelled].Schedule(nullptr, true, TimedCall::kIdle);
+  release.Notify();
+  AwaitEarlierCalls(SecondsFromNow(-1));
+  absl::MutexLock lock(&mu);
+  EXPECT_THAT(order, ::testing::ElementsAre(0, 1, 2, 3, 5, 6));
+}
+
 TEST(TimedCallTest, RescheduledWhileRunningRunsAgainAndIsNotMarkedFired) {
   TimedCall call;
   absl::Notification entered, release, second;
