@@ -253,6 +253,16 @@ int LiveThreadsNamed(const std::string& prefix) {
   return count;
 }
 
+// Whether the threads named `prefix` come to number `count` within a minute.
+bool AwaitLiveThreads(const std::string& prefix, int count) {
+  const absl::Time deadline = absl::Now() + absl::Minutes(1);
+  while (LiveThreadsNamed(prefix) != count) {
+    if (absl::Now() > deadline) return false;
+    absl::SleepFor(absl::Milliseconds(2));
+  }
+  return true;
+}
+
 // In a process of its own, since the overseer starts with the process's first queue and stays.
 TEST(ThreadManagerTest, OneOverseerServesAllManagersAndWorkersCarryTheShardName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -304,13 +314,14 @@ TEST(ThreadManagerTest, PeriodicPoliciesGrowAndShrinkTheShard) {
   options.num_shards = 1;
   options.policy = &policy;
   static ThreadManager manager("periodic", options);
+  policy.target = 3;  // An earlier repetition left it at 1.
   std::unique_ptr<ManagedQueue> queue(manager.AddQueue("p", Queue()));
   absl::BlockingCounter done(20);
   for (int i = 0; i < 20; ++i) queue->Schedule([&] { done.DecrementCount(); });
   done.Wait();
-  while (LiveThreadsNamed("periodic-0") != 3) absl::SleepFor(absl::Milliseconds(2));
+  ASSERT_TRUE(AwaitLiveThreads("periodic-0", 3)) << LiveThreadsNamed("periodic-0") << " workers";
   policy.target = 1;  // Idle workers are retired and joined.
-  while (LiveThreadsNamed("periodic-0") != 1) absl::SleepFor(absl::Milliseconds(2));
+  ASSERT_TRUE(AwaitLiveThreads("periodic-0", 1)) << LiveThreadsNamed("periodic-0") << " workers";
   absl::Notification ran;
   queue->Schedule([&] { ran.Notify(); });
   ran.WaitForNotification();
