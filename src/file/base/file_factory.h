@@ -172,10 +172,15 @@ class FileFactory {
                                  const PropertyRecord& properties, std::vector<bool>* results,
                                  FileOperation* op);
 
-  // Removes `path` and everything below it, never following a symbolic link; a host prefix such
-  // as "localhost:" is removed first. `*dir_failures` receives the directories that could not be
-  // removed, and `*file_failures` the other paths that could not be removed, listed or statted;
-  // `op`, when given, a summary status. A path of another file system fails whole.
+  // Removes `path` and everything below it, never following a symbolic link below it; a host
+  // prefix such as "localhost:" is removed first, and a final "/." is read as "/". A `path` that
+  // names a symbolic link removes the link alone, unless it ends in "/": that asks for the
+  // directory which the link names, as it does of the system's calls, so that directory is
+  // emptied and the link stays, one directory that could not be removed. `*dir_failures`
+  // receives the directories that could not be removed, and `*file_failures` the other paths
+  // that could not be removed, listed or statted; `op`, when given, a summary status. A path of
+  // another file system, and one that ends in "." or ".." (its walk would empty the directory
+  // from within), fail whole: nothing is removed, and they count one file failure.
   virtual void DeleteRecursively(const std::string& path, int* dir_failures, int* file_failures,
                                  FileOperation* op);
 

@@ -6,7 +6,9 @@
 #include "absl/log/check.h"
 #include "absl/log/log.h"
 #include "absl/log/vlog_is_on.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/strip.h"
 #include "absl/strings/substitute.h"
 #include "base/thread_context.h"
 #include "file/base/factory_registry.h"
@@ -38,6 +40,19 @@ constexpr int kDeleteFirstFlags = kMatchLeadingPeriod | 2;
 bool IsDotOrDotDot(absl::string_view path) {
   const absl::string_view base = Basename(path);
   return base == "." || base == "..";
+}
+
+// The root that a walk starts from. "X/." names what "X/" names, symbolic links included, so its
+// dot goes; a root that still ends in "." or ".." names a directory that the walk empties from
+// within ("X/sub/.." loses sub before its own turn), and is refused.
+std::string WalkRoot(std::string path) {
+  while (absl::EndsWith(path, "/.")) path.pop_back();
+  return path;
+}
+
+bool EndsInDotSegment(absl::string_view path) {
+  absl::ConsumeSuffix(&path, "/");
+  return IsDotOrDotDot(path);
 }
 
 // The pattern of the entries of `directory`, whose own name is matched literally.
@@ -264,7 +279,16 @@ void LevelByLevelWalk(FileFactory* factory, const std::string& path, int* dir_fa
 void FileFactory::DeleteRecursively(const std::string& path, int* dir_failures, int* file_failures,
                                     FileOperation* op) {
   // Every step below names the path as its factory knows it, host prefix and all removed.
-  const std::string normalized = NormalizeLocalPath(path);
+  const std::string normalized = internal::WalkRoot(NormalizeLocalPath(path));
+  if (internal::EndsInDotSegment(normalized)) {
+    RecordStatus(util::InvalidArgumentError(
+                     absl::StrCat("Cannot delete ", normalized, " recursively: it ends in \"",
+                                  Basename(absl::StripSuffix(normalized, "/")), "\"")),
+                 op);
+    if (dir_failures != nullptr) *dir_failures = 0;
+    if (file_failures != nullptr) *file_failures = 1;
+    return;
+  }
   PathClassification classification;
   ClassifyPath(normalized, &classification);
   if (!ResolvingExists(normalized.c_str(), op)) {

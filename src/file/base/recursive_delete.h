@@ -1,5 +1,6 @@
 // The two walks behind FileFactory::DeleteRecursively, which picks one by the kind of storage.
-// Both use only the factory's virtual operations.
+// Both use only the factory's virtual operations, and take `path` as DeleteRecursively hands it
+// over: without a host prefix, and not ending in "." or "..".
 #pragma once
 
 #include <string>

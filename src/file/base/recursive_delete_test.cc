@@ -79,6 +79,17 @@ TEST_P(RecursiveDeleteTest, ClearsATreeWithHiddenEntries) {
                                         "#delete-dir-failures=0 #other-failures=0"));
 }
 
+// The root that "X/." becomes.
+TEST_P(RecursiveDeleteTest, ClearsATreeNamedWithAFinalSlash) {
+  dir_.Write("X/f", "");
+  dir_.Write("X/sub/g", "");
+  const Outcome outcome = DeleteRecursively(GetParam(), dir_.Path("X/"));
+  EXPECT_FALSE(dir_.Exists("X"));
+  EXPECT_EQ(outcome.dir_failures, 0);
+  EXPECT_EQ(outcome.file_failures, 0);
+  EXPECT_OK(outcome.status);
+}
+
 TEST_P(RecursiveDeleteTest, TakesWildcardsInNamesLiterally) {
   dir_.Write("a*/in", "");
   dir_.Write("a*/nested/y", "");
@@ -275,6 +286,69 @@ TEST(DeleteRecursivelyTest, WalksThePathWithoutItsHostPrefix) {
       EXPECT_EQ(outcome.dir_failures, locked ? 2 : 0);
       EXPECT_EQ(dir.Exists("tree"), locked);
     }
+  }
+}
+
+// A root that ends in "." or ".." names a directory that the walk would empty from within. "X/."
+// names what "X/" names, so it becomes that; "X/sub/.." would lose sub before its own turn, so
+// it is refused and nothing goes.
+TEST(DeleteRecursivelyTest, FoldsATrailingDotAndRefusesATrailingDotDot) {
+  LocalFileFactory::Installed();
+  struct Case {
+    const char* root;  // Relative to the temporary directory, which holds X/f and X/sub/g.
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"X/", true},        {"X/.", true},        {"X/./", true},
+      {"X/sub/..", false}, {"X/sub/../", false}, {"X/sub/../.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    TempDir dir;
+    dir.Write("X/f", "");
+    dir.Write("X/sub/g", "");
+    const Outcome outcome = DeleteRecursively(Walk::kDeleteFirst, dir.Path(c.root));
+    if (c.deleted) {
+      EXPECT_FALSE(dir.Exists("X"));
+      EXPECT_EQ(outcome.dir_failures, 0);
+      EXPECT_EQ(outcome.file_failures, 0);
+      EXPECT_OK(outcome.status);
+    } else {
+      EXPECT_TRUE(dir.Exists("X/f"));
+      EXPECT_TRUE(dir.Exists("X/sub/g"));
+      EXPECT_EQ(outcome.dir_failures, 0);
+      EXPECT_EQ(outcome.file_failures, 1);
+      EXPECT_THAT(outcome.status,
+                  StatusIs(absl::StatusCode::kInvalidArgument, HasSubstr("ends in \"..\"")));
+    }
+  }
+}
+
+// A root that names a link removes the link alone. A final "/" asks for the directory that the
+// link names, as it does of the system's own calls: the walk empties that directory, and the link
+// stays, a directory that could not be removed.
+TEST(DeleteRecursivelyTest, ARootLinkGoesAloneUnlessAFinalSlashAsksForItsDirectory) {
+  LocalFileFactory::Installed();
+  struct Case {
+    const char* root;  // Relative to the temporary directory; "link" names the target.
+    bool followed;
+  };
+  for (const Case& c : {Case{"link", false}, Case{"link/", true}, Case{"link/.", true}}) {
+    SCOPED_TRACE(c.root);
+    TempDir dir;
+    TempDir target;
+    target.Write("a", "");
+    target.Write("sub/b", "");
+    dir.Link("link", target.path());
+    const Outcome outcome = DeleteRecursively(Walk::kDeleteFirst, dir.Path(c.root));
+    EXPECT_EQ(dir.Exists("link"), c.followed);
+    EXPECT_EQ(target.Exists("a"), !c.followed);
+    EXPECT_EQ(target.Exists("sub/b"), !c.followed);
+    EXPECT_TRUE(target.Exists(""));
+    EXPECT_EQ(outcome.dir_failures, c.followed ? 1 : 0);
+    EXPECT_EQ(outcome.file_failures, 0);
+    EXPECT_EQ(outcome.status.code(),
+              c.followed ? absl::StatusCode::kPermissionDenied : absl::StatusCode::kOk);
   }
 }
 
