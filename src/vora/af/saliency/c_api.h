@@ -5,10 +5,20 @@
  * described by a serialized saliency_api.SaliencyInput (saliency_api.proto, beside this header):
  * where the NV12 frame is and its size in pixels, where the 256 x 192 saliency map is to be
  * written, optional regions of interest and optional parameters of the box search. The reply is a
- * serialized saliency_api.SaliencyOutput listing detections: the two most salient boxes, then one
- * scored box per region of interest. Boxes are fractions of the frame's width and height; scores
- * are the mean of the map over the box (map values lie in [0, 1]), or -1 for a region smaller than
- * one map pixel.
+ * serialized saliency_api.SaliencyOutput listing detections: the two most salient boxes, then the
+ * regions of interest that the runner scores, each a copy of the region with its score. Boxes are
+ * fractions of the frame's width and height; scores are the mean of the map over the box (map
+ * values lie in [0, 1]), or, on the default runner, -1 for a region smaller than one map pixel.
+ *
+ * The two runners (see SaliencyOptions) take different shares of a request. The default runner
+ * scores every region of interest, and searches each frame with that frame's own parameters. The
+ * DSP runner scores the first region only, so that its reply holds at most three detections
+ * however many regions are asked; and its box search keeps, for the runner's whole life, the
+ * parameters of the first frame that reaches the DSP, fitted to that frame's size: the parameters
+ * and sizes of later frames leave the search as it was, and a first frame with parameters that the
+ * search cannot use spoils every later frame too. A host that asks for several regions, or changes
+ * the parameters or the frame's size, counts the detections that it receives, or takes the default
+ * runner.
  *
  * Memory. The frame and the map belong to the host; the library reads the frame and writes the map
  * (256 x 192 floats, rows of 256, 196,608 bytes) during RunSaliency only, and keeps no pointer to
@@ -36,8 +46,9 @@ typedef void* SaliencyHandle;
 
 /* How a runner is created; passed by value. */
 typedef struct SaliencyOptions {
-  /* Asks for the runner on the DSP. Where that runner cannot be created, the default runner serves
-   * instead, so the request is a preference, not a condition. */
+  /* Asks for the runner on the DSP, which scores only the first region of interest and keeps its
+   * first frame's box-search parameters (above). Where that runner cannot be created, the default
+   * runner serves instead, so the request is a preference, not a condition. */
   bool use_dsp;
   /* Device power state of the DSP runs; unused by the default runner. */
   int32_t power_state;
