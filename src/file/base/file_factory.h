@@ -179,8 +179,9 @@ class FileFactory {
   // emptied and the link stays, one directory that could not be removed. `*dir_failures`
   // receives the directories that could not be removed, and `*file_failures` the other paths
   // that could not be removed, listed or statted; `op`, when given, a summary status. A path of
-  // another file system, and one that ends in "." or ".." (its walk would empty the directory
-  // from within), fail whole: nothing is removed, and they count one file failure.
+  // another file system, and one whose last component is ".." or that is "." itself (its walk
+  // would empty the directory from within), fail whole: nothing is removed, and they count one
+  // file failure.
   virtual void DeleteRecursively(const std::string& path, int* dir_failures, int* file_failures,
                                  FileOperation* op);
 
