@@ -28,7 +28,9 @@ OpenClGpu Adreno(int model, int compiler_major) {
       absl::StrCat("OpenCL 2.0 QUALCOMM build: commit #0 Compiler E031.", compiler_major, ".12.01");
   gpu.opencl_c_version = absl::StrCat("OpenCL C 2.0 Adreno(TM) ", model);
   gpu.compute_units = model >= 700 ? 4 : model == 640 ? 2 : 3;
-  // The 640 runs 30 waves and numbers them with plain ids; the others run 16.
+  // Both generations run waves of 128 lanes in full-SIMD mode (64 in half mode). The 640 runs 30
+  // waves and numbers them with plain ids; the others run 16.
+  gpu.full_simd_wave_lanes = 128;
   gpu.waves = model == 640 ? 30 : 16;
   gpu.sub_group_ids_carry_high_bits = model != 640;
   return gpu;

@@ -20,8 +20,9 @@ struct OpenClGpu {
   bool recordable_queues = true;
   int max_dispatches_per_recording = 4;
   // Subgroups (waves) of the constant loads: the lanes of one are consecutive work items of a work
-  // group. `waves` subgroups can be resident at once, each under a physical id of its own.
-  int sub_group_size = 64;
+  // group, as many as a wave of the full-SIMD mode holds, the only mode that builds the loads.
+  // `waves` subgroups can be resident at once, each under a physical id of its own.
+  int full_simd_wave_lanes = 128;
   int waves = 16;
   // The physical ids carry bits above the wave's number, which kernels must mask off.
   bool sub_group_ids_carry_high_bits = true;

@@ -1,6 +1,7 @@
 #include "stand_ins/opencl/dispatch.h"
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -70,13 +71,11 @@ cl_int EnqueueChecked(const ConstantLoadKernel& kernel, cl_command_queue queue, 
                       cl_uint dimensions, const size_t* offset, const size_t* global,
                       const size_t* local, cl_uint wait_count, const cl_event* wait_list,
                       cl_event* event, const std::map<cl_uint, KernelArgument>& arguments) {
-  const std::optional<control::OpenClGpu> gpu = control::PresentedOpenClGpu();
   if (SizeOf(BufferArgument(arguments, kernel.scratch_argument)) <
       static_cast<size_t>(kernel.scratch_elements) * 16) {
     return Fault("the scratch is smaller than its max_constant_size");
   }
-  const int width = gpu.has_value() ? gpu->sub_group_size : 64;
-  const size_t subgroups = SubgroupCount(dimensions, global, local, width);
+  const size_t subgroups = SubgroupCount(dimensions, global, local, kernel.lanes);
   std::vector<cl_int> state(StateSubgroups(kernel) + 2 * subgroups, 0);
   for (size_t i = 0; i < kernel.uniform_arguments.size(); ++i) {
     const size_t size = SizeOf(BufferArgument(arguments, kernel.uniform_arguments[i]));
@@ -97,13 +96,18 @@ cl_int EnqueueChecked(const ConstantLoadKernel& kernel, cl_command_queue queue, 
     error = STAND_IN_SYSTEM(clEnqueueNDRangeKernel)(queue, handle, dimensions, offset, global,
                                                     local, wait_count, wait_list, event);
   }
-  cl_int faults = 0;
+  cl_int words[kStateSizes] = {};
   if (error == CL_SUCCESS) {
-    error = STAND_IN_SYSTEM(clEnqueueReadBuffer)(queue, buffer, CL_TRUE, 0, sizeof(faults), &faults,
-                                                 0, nullptr, nullptr);
+    error = STAND_IN_SYSTEM(clEnqueueReadBuffer)(queue, buffer, CL_TRUE, 0, sizeof(words), words, 0,
+                                                 nullptr, nullptr);
   }
   STAND_IN_SYSTEM(clReleaseMemObject)(buffer);
   if (error != CL_SUCCESS) return error;
+  // How many waves loaded, for tests that must reach every one.
+  stand_in::control::NoteCall(
+      "constant load waves",
+      absl::StrCat(std::bitset<32>(static_cast<uint32_t>(words[kStateWaves])).count()));
+  const cl_int faults = words[kStateFaults];
   return faults == 0 ? CL_SUCCESS : Fault(DescribeFaults(faults));
 }
 

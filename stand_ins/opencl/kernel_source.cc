@@ -9,6 +9,7 @@
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
@@ -66,8 +67,12 @@ std::string DeclareSamplers(std::string source) {
 }
 
 std::string StripAdrenoOptions(std::string options) {
-  EraseAll(options, {"-qcom-accelerate-16-bit=true"});
-  return options;
+  std::vector<absl::string_view> kept;
+  for (absl::string_view word :
+       absl::StrSplit(options, absl::ByAnyChar(" \t\n"), absl::SkipEmpty())) {
+    if (word != "-qcom-accelerate-16-bit=true") kept.push_back(word);
+  }
+  return absl::StrJoin(kept, " ");
 }
 
 }  // namespace stand_in::opencl

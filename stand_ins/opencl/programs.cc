@@ -145,6 +145,12 @@ cl_program clCreateProgramWithBinary(cl_context context, cl_uint device_count,
     if (line_end == std::string_view::npos) continue;
     const size_t mark = std::strlen(kBinaryMark);
     kernel = stand_in::opencl::ParseKernel(std::string(binary.substr(mark, line_end - mark)));
+    // A binary that says it has constant loads but not how they run would run them unchecked.
+    if (!kernel.has_value()) {
+      if (status != nullptr) std::fill(status, status + device_count, CL_INVALID_BINARY);
+      if (error != nullptr) *error = CL_INVALID_BINARY;
+      return nullptr;
+    }
     own_lengths[i] = lengths[i] - line_end - 1;
     own_binaries[i] = binaries[i] + line_end + 1;
   }
@@ -171,8 +177,7 @@ cl_int clBuildProgram(cl_program program, cl_uint device_count, const cl_device_
                       void* user_data) {
   const std::string given = options == nullptr ? "" : options;
   // The vendor's compiler builds the constant loads only in full-SIMD mode.
-  if (IsSourceProgramWithConstantLoads(program) &&
-      given.find(stand_in::opencl::kFullSimdOption) == std::string::npos) {
+  if (IsSourceProgramWithConstantLoads(program) && !stand_in::opencl::HasFullSimdOption(given)) {
     stand_in::control::NoteCall(__func__, "constant loads without the full-SIMD option");
     return CL_INVALID_BUILD_OPTIONS;
   }

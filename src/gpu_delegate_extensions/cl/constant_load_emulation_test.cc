@@ -15,14 +15,15 @@
 #include "gpu_delegate_extensions/cl/testing/adreno_environment.h"
 #include "stand_ins/monitor/monitor.h"
 #include "tensorflow/lite/delegates/gpu/cl/buffer.h"
+#include "tensorflow/lite/delegates/gpu/cl/cl_program.h"
 #include "tensorflow/lite/delegates/gpu/common/task/compiler_options.h"
 
 namespace tflite::gpu::cl {
 namespace {
 
 // Every work item loads one element of "weights" into the slot of its subgroup and writes what it
-// reads from the slot. Nine work groups of two subgroups each: more subgroups than a model has
-// waves, so that ids wrap and every wave of a 16-wave model is resident.
+// reads from the slot. Sixteen work groups of two subgroups each: more subgroups than a model has
+// waves, so that every wave is resident and ids wrap.
 constexpr char kProbe[] = R"(
 #pragma OPENCL EXTENSION cl_qcom_subgroup_uniform_load: enable
 #pragma OPENCL EXTENSION cl_qcom_subgroup_constant_load: enable
@@ -40,8 +41,8 @@ __kernel void main_function(__global float4* out,
 }
 )";
 
-constexpr int kGroups = 9;
-constexpr int kGroupSize = 128;
+constexpr int kGroups = 16;
+constexpr int kGroupSize = 256;
 constexpr int kWeights = 8;
 
 struct Probe {
@@ -49,6 +50,7 @@ struct Probe {
   int adreno = 650;
   std::vector<std::pair<std::string, std::string>> changes = {};
   bool full_simd = true;
+  int groups = kGroups;
   // What fails: the build or the dispatch, with this text; NaN read back; or nothing.
   std::string build_error = {};
   std::string dispatch_fault = {};
@@ -64,6 +66,28 @@ struct ProbeRun {
   int from_source = 0;  // programs built from source
 };
 
+int Waves(const Probe& probe) { return probe.adreno == 640 ? 30 : 16; }
+
+// The probe's kernel text, with its changes made.
+std::string ProbeCode(const Probe& probe) {
+  std::vector<std::pair<std::string, std::string>> changes = probe.changes;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"CONCURRENCY", ""},
+           {"ID", probe.adreno == 640 ? "qcom_get_physical_sub_group_id()"
+                                      : "(0xF & "
+                                        "qcom_get_physical_sub_group_id())"},
+           {"SCRATCH", absl::StrCat(16 * Waves(probe))},
+           {"BASE", "0"},
+           {"FROM", "get_group_id(0) % 4"},
+           {"COUNT", "1"},
+           {"READ", "0"}}) {
+    changes.emplace_back(from, to);
+  }
+  std::string code = kProbe;
+  for (const auto& [from, to] : changes) code = absl::StrReplaceAll(code, {{from, to}});
+  return code;
+}
+
 // Runs `probe` with its program built from source, or from the binaries of `cache` when given;
 // fills `cache_out` with the binaries that the run built.
 ProbeRun RunProbe(const Probe& probe, const std::vector<uint8_t>* cache = nullptr,
@@ -77,22 +101,8 @@ ProbeRun RunProbe(const Probe& probe, const std::vector<uint8_t>* cache = nullpt
         env.cl().program_cache()->AddSerializedCache(env.cl().context(), env.cl().device(), *cache);
     if (!run.status.ok()) return run;
   }
-  const int waves = probe.adreno == 640 ? 30 : 16;
-  std::vector<std::pair<std::string, std::string>> changes = probe.changes;
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"CONCURRENCY", ""},
-           {"ID", probe.adreno == 640 ? "qcom_get_physical_sub_group_id()"
-                                      : "(0xF & "
-                                        "qcom_get_physical_sub_group_id())"},
-           {"SCRATCH", absl::StrCat(16 * waves)},
-           {"BASE", "0"},
-           {"FROM", "get_group_id(0) % 4"},
-           {"COUNT", "1"},
-           {"READ", "0"}}) {
-    changes.emplace_back(from, to);
-  }
-  std::string code = kProbe;
-  for (const auto& [from, to] : changes) code = absl::StrReplaceAll(code, {{from, to}});
+  const int waves = Waves(probe);
+  const std::string code = ProbeCode(probe);
 
   Environment& cl = env.cl();
   std::vector<CompilerOptions> options;
@@ -112,13 +122,19 @@ ProbeRun RunProbe(const Probe& probe, const std::vector<uint8_t>* cache = nullpt
   Buffer weights_buffer, out_buffer, scratch;
   run.status.Update(
       CreateReadOnlyBuffer(weights.size() * 4, weights.data(), &cl.context(), &weights_buffer));
-  run.status.Update(CreateReadWriteBuffer(kGroups * kGroupSize * 16, &cl.context(), &out_buffer));
+  run.status.Update(
+      CreateReadWriteBuffer(probe.groups * kGroupSize * 16, &cl.context(), &out_buffer));
   run.status.Update(CreateReadWriteBuffer(16 * waves + 64, &cl.context(), &scratch));
   if (!run.status.ok()) return run;
   cl_mem arguments[] = {out_buffer.GetMemoryPtr(), weights_buffer.GetMemoryPtr(),
                         scratch.GetMemoryPtr()};
-  for (cl_uint i = 0; i < 3; ++i) clSetKernelArg(kernel.kernel(), i, sizeof(cl_mem), &arguments[i]);
-  run.status = cl.queue()->Dispatch(kernel, int3(kGroups, 1, 1), int3(kGroupSize, 1, 1));
+  for (cl_uint i = 0; i < 3; ++i) {
+    if (clSetKernelArg(kernel.kernel(), i, sizeof(cl_mem), &arguments[i]) != CL_SUCCESS) {
+      run.status = absl::InternalError(absl::StrCat("argument ", i, " not set"));
+      return run;
+    }
+  }
+  run.status = cl.queue()->Dispatch(kernel, int3(probe.groups, 1, 1), int3(kGroupSize, 1, 1));
   run.faults = log.Details("clEnqueueNDRangeKernel");
   if (run.status.ok()) run.status = out_buffer.ReadData(cl.queue(), &run.out);
   return run;
@@ -141,8 +157,8 @@ TEST_P(ConstantLoadProbeTest, FailsExactlyWhereTheHardwareWould) {
     return;
   }
   ASSERT_TRUE(run.status.ok()) << run.status;
-  ASSERT_EQ(run.out.size(), kGroups * kGroupSize * 4u);
-  for (int i = 0; i < kGroups * kGroupSize; ++i) {
+  ASSERT_EQ(run.out.size(), probe.groups * kGroupSize * 4u);
+  for (int i = 0; i < probe.groups * kGroupSize; ++i) {
     if (probe.reads_nan) {
       ASSERT_TRUE(std::isnan(run.out[4 * i])) << i;
     } else {
@@ -154,9 +170,15 @@ TEST_P(ConstantLoadProbeTest, FailsExactlyWhereTheHardwareWould) {
 // A program made from the binary of a kernel with constant loads is checked as the one built from
 // source.
 TEST(ConstantLoadBinaryTest, ProgramsFromBinariesKeepTheChecks) {
-  for (const Probe& probe : {Probe{.name = "sound"}, Probe{.name = "lane_dependent_offset",
-                                                     .changes = {{"FROM", "get_local_id(0) % 2"}},
-                                                     .dispatch_fault = "loaded differently"}}) {
+  for (const Probe& probe :
+       {Probe{.name = "sound"},
+        Probe{.name = "lane_dependent_offset",
+        .changes = {{"FROM", "get_local_id(0) % 2"}},
+        .dispatch_fault = "loaded differently"},
+        // The binary keeps the width of the wave that its source was built for.
+        Probe{.name = "offset_per_half_wave",
+        .changes = {{"FROM", "get_local_id(0) / 64 % 4"}},
+        .dispatch_fault = "loaded differently"}}) {
     SCOPED_TRACE(probe.name);
     std::vector<uint8_t> cache;
     const ProbeRun built = RunProbe(probe, nullptr, &cache);
@@ -174,6 +196,30 @@ TEST(ConstantLoadBinaryTest, ProgramsFromBinariesKeepTheChecks) {
   }
 }
 
+// The option must be a word of the options, not a part of another.
+TEST(ConstantLoadBuildTest, NeedsTheFullSimdOptionAsAWordOfItsOwn) {
+  testing_adreno::AdrenoEnvironment env(650, 37, false);
+  ASSERT_TRUE(env.status().ok()) << env.status();
+  const std::string code = ProbeCode(Probe{.name = "sound"});
+  const struct {
+    const char* options;
+    bool builds;
+  } kCases[] = {
+      {"-qcom-accelerate-16-bit=true", true},
+      {"-cl-mad-enable  -qcom-accelerate-16-bit=true -cl-std=CL2.0", true},
+      {"-DNAME=-qcom-accelerate-16-bit=true", false},
+      {"-qcom-accelerate-16-bit=false", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.options);
+    CLProgram program;
+    const absl::Status built =
+        CreateCLProgram(code, c.options, env.cl().context(), env.cl().device(), &program);
+    EXPECT_EQ(built.ok(), c.builds) << built;
+  }
+}
+
 std::vector<Probe> Probes() {
   const std::string lanes = "the lanes of a subgroup loaded differently";
   const std::string overlap = "the slots of two resident subgroups overlap";
@@ -188,6 +234,21 @@ std::vector<Probe> Probes() {
       {.name = "lane_dependent_count",
        .changes = {{"COUNT", "1 + get_local_id(0) / 96"}},
        .dispatch_fault = lanes},
+      // A full-SIMD wave is 128 lanes: its two halves must load alike.
+      {.name = "offset_per_half_wave",
+       .changes = {{"FROM", "get_local_id(0) / 64 % 4"}},
+       .dispatch_fault = lanes},
+      // The first subgroup of a dispatch runs as the highest wave, so even two subgroups find a
+      // scratch one slot short.
+      {.name = "scratch_a_slot_short_under_two_subgroups",
+       .changes = {{"SCRATCH", "240"}},
+       .groups = 1,
+       .dispatch_fault = outside_scratch},
+      {.name = "scratch_a_slot_short_on_640",
+       .adreno = 640,
+       .changes = {{"SCRATCH", "464"}},
+       .groups = 1,
+       .dispatch_fault = outside_scratch},
       {.name = "one_element_slots_loaded_with_two",
        .changes = {{"SCRATCH", "272"}, {"COUNT", "2"}},
        .dispatch_fault = overlap},
@@ -246,8 +307,25 @@ std::vector<Probe> Probes() {
        .changes = {{"qcom_sub_group_sync(QCOM_CLK_CONST_LOAD_SYNC);", ""}},
        .reads_nan = true},
       {.name = "read_of_the_neighbour_slot",
-       .changes = {{"slot[READ]", "slot[1]"}},
+       .changes = {{"READ", "subgroup_id == 0 ? 1 : -1"}},
        .reads_nan = true},
+      // Far outside: NaN and a fault, where a real read would take what lies there.
+      {.name = "read_outside_the_scratch",
+       .changes = {{"READ", "1 << 20"}},
+       .dispatch_fault = "a read falls outside the scratch"},
+      {.name = "read_through_an_unindexed_slot_pointer",
+       .changes = {{"slot[READ]", "*(slot + READ)"}},
+       .build_error = "only through indexed reads"},
+      {.name = "pragma_after_the_kernel",
+       .changes = {{"#pragma OPENCL EXTENSION cl_qcom_subgroup_constant_load: enable\n", ""},
+                   {"slot[READ];\n}\n",
+                    "slot[READ];\n}\n#pragma OPENCL EXTENSION cl_qcom_subgroup_constant_load: "
+                    "enable\n"}},
+       .build_error = "cl_qcom_subgroup_constant_load: enable before the kernel"},
+      {.name = "limit_inside_the_kernel",
+       .changes = {{"int f_offset",
+                    "// __attribute__((qcom_max_concurrent_subgroups(12)))\n  int f_offset"}},
+       .build_error = "must stand right before the kernel"},
   };
 }
 
