@@ -37,6 +37,8 @@ struct ConvCase {
   HW appended{1, 1};
   int groups = 1;
   bool give_dst_shape = true;
+  // The dispatch runs as many subgroups as the kernel has slots, so that every wave loads.
+  bool every_wave = false;
 };
 
 void PrintTo(const ConvCase& c, std::ostream* os) { *os << c.name; }
@@ -111,11 +113,15 @@ TEST_P(ConvUpdateConstTest, EqualsTheDefinition) {
   stand_in::control::CallLog log;
   auto op = std::make_unique<ConvUpdateConst>(CreateConvUpdateConst(
       env.gpu_info(), definition, attr, c.give_dst_shape ? &dst_shape : nullptr));
+  const int slots = op->params().subgroup_slots;
   TensorFloat32 dst;
   const absl::Status run = env.Execute(src, std::move(op), dst_shape, &dst);
   ASSERT_TRUE(run.ok()) << run;
   EXPECT_GE(log.Count("clCreateProgramWithSource"), 1);
   EXPECT_EQ(log.Details("clCreateProgramWithSource").back(), "constant loads");
+  if (c.every_wave) {
+    EXPECT_EQ(log.Details("constant load waves"), std::vector<std::string>{absl::StrCat(slots)});
+  }
   EXPECT_LE(testing_adreno::RelativeError(dst.data, Reference(c, src.data, attr)),
             Tolerance(c.precision));
 }
@@ -167,14 +173,17 @@ std::vector<ConvCase> Cases() {
                    .prepended = HW(1, 1)});
   cases.push_back({.name = "without_dst_shape", .dst_channels = 32, .give_dst_shape = false});
   // Four output slices a work item: twelve slots for sixteen waves (28 for 30 on the 640), at
-  // negative offsets that only the waves under the concurrency limit fill.
+  // negative offsets that only the waves under the concurrency limit fill. 64 x 60 pixels make 30
+  // work groups of one wave each, so that every wave of every model runs.
   for (int model : testing_adreno::kModels) {
     for (CalculationsPrecision precision : testing_adreno::kAllPrecisions) {
       cases.push_back({.name = testing_adreno::ModelAndPrecision(model, precision),
                        .adreno = model,
                        .precision = precision,
+                       .src = BHWC(1, 60, 64, 8),
                        .dst_channels = 16,
-                       .give_dst_shape = false});
+                       .give_dst_shape = false,
+                       .every_wave = true});
     }
   }
   return cases;

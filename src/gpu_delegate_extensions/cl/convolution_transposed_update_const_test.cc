@@ -28,6 +28,8 @@ struct TransposedCase {
   int dst_channels = 8;
   int adreno = 650;
   bool run_time_weights = false;
+  // The dispatch runs as many subgroups as the model has waves, so that every wave loads.
+  bool every_wave = false;
 };
 
 void PrintTo(const TransposedCase& c, std::ostream* os) { *os << c.name; }
@@ -125,6 +127,10 @@ TEST_P(TransposedUpdateConstTest, EqualsTheDefinition) {
       srcs, std::move(op), std::vector<BHWC>{dst_shape}, std::vector<TensorFloat32*>{&dst});
   ASSERT_TRUE(run.ok()) << run;
   EXPECT_EQ(log.Details("clCreateProgramWithSource"), std::vector<std::string>{"constant loads"});
+  if (c.every_wave) {
+    EXPECT_EQ(log.Details("constant load waves"),
+              std::vector<std::string>{absl::StrCat(c.adreno == 640 ? 30 : 16)});
+  }
   EXPECT_LE(testing_adreno::RelativeError(dst.data, Reference(c, src.data, attr, dst_shape)),
             f32 ? 5e-6 : 2e-2);
 }
@@ -189,6 +195,8 @@ std::vector<TransposedCase> Cases() {
        .appended = HW(1, 1),
        .run_time_weights = true},
   };
+  // A source of 48 x 40 pixels and two output slices makes at least 30 work groups of one wave
+  // each, so that every wave of every model runs.
   for (int kernel : {2, 3, 4}) {
     const HW padding = kernel == 2 ? HW(0, 0) : HW(1, 1);
     for (int model : testing_adreno::kModels) {
@@ -199,7 +207,9 @@ std::vector<TransposedCase> Cases() {
                          .prepended = padding,
                          .appended = padding,
                          .precision = precision,
-                         .adreno = model});
+                         .src = BHWC(1, 40, 48, 8),
+                         .adreno = model,
+                         .every_wave = true});
       }
     }
   }

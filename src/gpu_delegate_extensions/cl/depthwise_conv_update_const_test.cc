@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gpu_delegate_extensions/cl/testing/adreno_environment.h"
 #include "stand_ins/monitor/monitor.h"
 
@@ -26,6 +27,8 @@ struct DepthwiseCase {
   HW appended = HW(1, 1);
   int adreno = 650;
   int taps_per_chunk = 10;
+  // The dispatch runs as many subgroups as the model has waves, so that every wave loads.
+  bool every_wave = false;
 };
 
 void PrintTo(const DepthwiseCase& c, std::ostream* os) { *os << c.name; }
@@ -78,6 +81,10 @@ TEST_P(DepthwiseConvUpdateConstTest, EqualsTheDefinition) {
   const absl::Status run = env.Execute(src, std::move(op), dst_shape, &dst);
   ASSERT_TRUE(run.ok()) << run;
   EXPECT_EQ(log.Details("clCreateProgramWithSource"), std::vector<std::string>{"constant loads"});
+  if (c.every_wave) {
+    EXPECT_EQ(log.Details("constant load waves"),
+              std::vector<std::string>{absl::StrCat(c.adreno == 640 ? 30 : 16)});
+  }
   EXPECT_LE(testing_adreno::RelativeError(dst.data, expected), f32 ? 5e-6 : 1e-2);
 }
 
@@ -129,11 +136,15 @@ std::vector<DepthwiseCase> Cases() {
        .appended = HW(1, 2),
        .adreno = 640},
   };
+  // 48 x 40 pixels of two slices make 30 work groups of one wave each, so that every wave of
+  // every model runs.
   for (int model : testing_adreno::kModels) {
     for (P precision : testing_adreno::kAllPrecisions) {
       cases.push_back({.name = testing_adreno::ModelAndPrecision(model, precision),
                        .precision = precision,
-                       .adreno = model});
+                       .src = BHWC(1, 40, 48, 8),
+                       .adreno = model,
+                       .every_wave = true});
     }
   }
   return cases;
