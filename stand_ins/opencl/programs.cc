@@ -145,7 +145,7 @@ cl_program clCreateProgramWithBinary(cl_context context, cl_uint device_count,
     if (line_end == std::string_view::npos) continue;
     const size_t mark = std::strlen(kBinaryMark);
     kernel = stand_in::opencl::ParseKernel(std::string(binary.substr(mark, line_end - mark)));
-    // A binary that says it has constant loads but not how they run would run them unchecked.
+    // A binary that says it has constant loads but not how they run cannot be dispatched.
     if (!kernel.has_value()) {
       if (status != nullptr) std::fill(status, status + device_count, CL_INVALID_BINARY);
       if (error != nullptr) *error = CL_INVALID_BINARY;

@@ -3,6 +3,7 @@
 // kernel without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -194,6 +195,22 @@ TEST(ConstantLoadBinaryTest, ProgramsFromBinariesKeepTheChecks) {
       EXPECT_TRUE(absl::StrContains(loaded.faults[0], probe.dispatch_fault));
     }
   }
+}
+
+// A binary whose line for the stand-in is damaged is refused when it is loaded, not at its first
+// dispatch with an unrelated reason.
+TEST(ConstantLoadBinaryTest, RefusesABinaryThatHidesHowItsLoadsRun) {
+  const Probe sound{.name = "sound"};
+  std::vector<uint8_t> cache;
+  ASSERT_TRUE(RunProbe(sound, nullptr, &cache).status.ok());
+  const std::string mark = "stand-in constant loads: ";
+  const auto line = std::search(cache.begin(), cache.end(), mark.begin(), mark.end());
+  ASSERT_NE(line, cache.end());
+  const auto line_end = std::find(line, cache.end(), '\n');
+  ASSERT_NE(line_end, cache.end());
+  *(line_end - 1) = 'x';  // the same length, so that the cache itself stays sound
+  const absl::Status loaded = RunProbe(sound, &cache).status;
+  EXPECT_TRUE(absl::StrContains(loaded.message(), "clCreateProgramWithBinary")) << loaded;
 }
 
 // The option must be a word of the options, not a part of another.
