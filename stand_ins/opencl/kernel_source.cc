@@ -66,7 +66,7 @@ std::string DeclareSamplers(std::string source) {
          source;
 }
 
-std::string StripAdrenoOptions(std::string options) {
+std::string StripAdrenoOptions(const std::string& options) {
   std::vector<absl::string_view> kept;
   for (absl::string_view word :
        absl::StrSplit(options, absl::ByAnyChar(" \t\n"), absl::SkipEmpty())) {

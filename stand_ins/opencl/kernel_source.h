@@ -13,6 +13,6 @@ std::string EmulateHalfPrecision(std::string source);
 std::string DeclareSamplers(std::string source);
 
 // Removes the Adreno compiler options that PoCL does not know.
-std::string StripAdrenoOptions(std::string options);
+std::string StripAdrenoOptions(const std::string& options);
 
 }  // namespace stand_in::opencl
