@@ -176,7 +176,8 @@ cl_int clBuildProgram(cl_program program, cl_uint device_count, const cl_device_
                       const char* options, void(CL_CALLBACK* notify)(cl_program, void*),
                       void* user_data) {
   const std::string given = options == nullptr ? "" : options;
-  // The vendor's compiler builds the constant loads only in full-SIMD mode.
+  // The vendor's compiler builds the constant loads only in full-SIMD mode. A program made from a
+  // binary was built so from its source, and its binary carries the width of that mode's waves.
   if (IsSourceProgramWithConstantLoads(program) && !stand_in::opencl::HasFullSimdOption(given)) {
     stand_in::control::NoteCall(__func__, "constant loads without the full-SIMD option");
     return CL_INVALID_BUILD_OPTIONS;
