@@ -71,11 +71,11 @@ std::vector<double> Reference(const ConvCase& c, const std::vector<float>& src,
               const int sy = y * c.strides.h - c.prepended.h + ky * c.dilations.h;
               const int sx = x * c.strides.w - c.prepended.w + kx * c.dilations.w;
               if (sy < 0 || sy >= c.src.h || sx < 0 || sx >= c.src.w) continue;
-              for (int i = 0; i < src_group; ++i) {
-                const int channel = group * src_group + i;
-                sum += double{src[((b * c.src.h + sy) * c.src.w + sx) * c.src.c + channel]} *
-                       attr.weights.data[attr.weights.shape.LinearIndex({o, ky, kx, i})];
-              }
+              const float* pixel =
+                  &src[((b * c.src.h + sy) * c.src.w + sx) * c.src.c + group * src_group];
+              const float* weights =
+                  &attr.weights.data[attr.weights.shape.LinearIndex({o, ky, kx, 0})];
+              for (int i = 0; i < src_group; ++i) sum += double{pixel[i]} * weights[i];
             }
           result[((b * dst.h + y) * dst.w + x) * dst.c + o] = sum;
         }

@@ -50,12 +50,14 @@ std::vector<double> Reference(const TransposedCase& c, const std::vector<float>&
             const int y = iy * 2 - c.prepended.h + ky;
             const int x = ix * 2 - c.prepended.w + kx;
             if (y < 0 || y >= dst.h || x < 0 || x >= dst.w) continue;
-            for (int o = 0; o < dst.c; ++o)
-              for (int i = 0; i < c.src.c; ++i) {
-                result[((b * dst.h + y) * dst.w + x) * dst.c + o] +=
-                    double{src[((b * c.src.h + iy) * c.src.w + ix) * c.src.c + i]} *
-                    attr.weights.data[attr.weights.shape.LinearIndex({o, ky, kx, i})];
-              }
+            const float* pixel = &src[((b * c.src.h + iy) * c.src.w + ix) * c.src.c];
+            for (int o = 0; o < dst.c; ++o) {
+              const float* weights =
+                  &attr.weights.data[attr.weights.shape.LinearIndex({o, ky, kx, 0})];
+              double sum = 0;
+              for (int i = 0; i < c.src.c; ++i) sum += double{pixel[i]} * weights[i];
+              result[((b * dst.h + y) * dst.w + x) * dst.c + o] += sum;
+            }
           }
   return result;
 }
