@@ -43,13 +43,12 @@ EventLoop::~EventLoop() {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  // Every watch ends with one call, which the thread makes before it stops.
   if (thread_.joinable()) {
     Wake();
     thread_.join();
     close(wake_fd_);
   }
-  // Every watch ends with one call.
-  for (auto& [id, entry] : watches_) End(entry, -ECANCELED);
 }
 
 void EventLoop::End(Entry& entry, int32_t state) {
@@ -75,16 +74,14 @@ uint64_t EventLoop::Watch(int fd, Callback callback, Closer closer) {
 }
 
 bool EventLoop::Cancel(uint64_t id) {
-  Entry entry;
   {
     const std::lock_guard lock(mutex_);
     const auto found = watches_.find(id);
     if (found == watches_.end()) return false;
-    entry = std::move(found->second);
+    cancelled_.push_back(std::move(found->second));
     watches_.erase(found);
   }
   Wake();
-  End(entry, -ECANCELED);
   return true;
 }
 
@@ -99,14 +96,24 @@ void EventLoop::Run() {
   for (;;) {
     polled.assign(1, pollfd{wake_fd_, POLLIN, 0});
     ids.assign(1, 0);
+    std::vector<Entry> ended;
+    bool stopping = false;
     {
       const std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      for (const auto& [id, entry] : watches_) {
-        polled.push_back({entry.fd, POLLIN, 0});
-        ids.push_back(id);
+      ended.swap(cancelled_);
+      stopping = stopping_;
+      for (auto& [id, entry] : watches_) {
+        if (stopping) {
+          ended.push_back(std::move(entry));
+        } else {
+          polled.push_back({entry.fd, POLLIN, 0});
+          ids.push_back(id);
+        }
       }
+      if (stopping) watches_.clear();
     }
+    for (Entry& entry : ended) End(entry, -ECANCELED);
+    if (stopping) return;
     if (poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
       std::abort();

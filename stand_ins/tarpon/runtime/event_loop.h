@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace stand_in::tarpon {
 
@@ -21,8 +22,7 @@ class EventLoop {
 
   // The thread and its descriptor start with the first watch.
   EventLoop() = default;
-  // Stops the thread; watches that have not fired are called with -ECANCELED, on the calling
-  // thread.
+  // Ends the watches that have not fired, with -ECANCELED on the loop's thread, then stops it.
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -30,7 +30,7 @@ class EventLoop {
   // Takes over `fd` and calls `callback` once, on the loop's thread, when it is readable; then
   // `closer` closes it. Returns an id for Cancel.
   uint64_t Watch(int fd, Callback callback, Closer closer = Closer::kLoop);
-  // Ends a watch that has not fired: its callback runs now, on the calling thread, with
+  // Ends a watch that has not fired: its callback runs soon, on the loop's thread, with
   // -ECANCELED. False when there is none.
   bool Cancel(uint64_t id);
 
@@ -46,6 +46,8 @@ class EventLoop {
 
   std::mutex mutex_;
   std::map<uint64_t, Entry> watches_;
+  // Cancelled watches whose callbacks the thread has still to run.
+  std::vector<Entry> cancelled_;
   uint64_t next_id_ = 1;
   bool stopping_ = false;
   int wake_fd_ = -1;

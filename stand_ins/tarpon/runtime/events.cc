@@ -7,6 +7,7 @@
 
 #include "stand_ins/tarpon/runtime/control.h"
 #include "stand_ins/tarpon/runtime/objects.h"
+#include "stand_ins/tarpon/runtime/watches.h"
 
 namespace {
 std::atomic<int> delay_ms{0};
@@ -19,6 +20,9 @@ int stand_in::control::EventManagerDescriptorsHandedOver() { return handed_over.
 
 using stand_in::tarpon::EventLoop;
 using stand_in::tarpon::Failure;
+using stand_in::tarpon::kDescriptorSignalled;
+using stand_in::tarpon::kWatchEnded;
+using stand_in::tarpon::kWatchUntilSignalled;
 using stand_in::tarpon::Ok;
 
 extern "C" {
@@ -31,16 +35,16 @@ TarponApi2_Status TarponApi2_EventManager_MonitorFdStateChange(TarponApi2_EventM
                                                                TarponApi2_FdCallback callback,
                                                                void* user_data, uint64_t* id) {
   STAND_IN_ENTER();
-  if (watch != kTarponApi2_WatchSignalled) return Failure(3, "Unknown watch kind.");
+  if (watch != kWatchUntilSignalled) return Failure(3, "Unknown watch kind.");
   if (fd < 0 || callback == nullptr)
     return Failure(3, "A watch needs a descriptor and a callback.");
   const auto report = [callback, user_data, fd](int32_t state) {
     if (state == 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
-      callback(user_data, 0, kTarponApi2_FdStateSignalled, fd);
+      callback(user_data, 0, kDescriptorSignalled, fd);
     }
     ++handed_over;
-    callback(user_data, 0, kTarponApi2_FdStateUnwatched, fd);
+    callback(user_data, 0, kWatchEnded, fd);
   };
   const uint64_t watched = manager->loop.Watch(fd, report, EventLoop::Closer::kCallback);
   if (id != nullptr) *id = watched;

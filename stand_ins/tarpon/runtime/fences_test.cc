@@ -23,6 +23,12 @@
 namespace stand_in::tarpon {
 namespace {
 
+// The runtime's numbers for descriptor watches, written out here rather than taken from a header,
+// so that the stand-in is held to them.
+constexpr int32_t kUntilSignalled = 1;
+constexpr int32_t kEnded = 1;
+constexpr int32_t kSignalled = 2;
+
 void Ok(TarponApi2_Status status) {
   ASSERT_EQ(status.code, 0) << (status.message != nullptr ? status.message : "");
   TarponApi2_FreeStatusResource(&status);
@@ -168,7 +174,7 @@ TEST_F(FencedRequestTest, StaysSignalledWhileItsWatchesObserveIt) {
     }
   });
   const TarponApi2_FdCallback count = [](void* user_data, int32_t, int32_t state, int fd) {
-    if (state == kTarponApi2_FdStateUnwatched) {
+    if (state == kEnded) {
       close(fd);
       ++*static_cast<std::atomic<int>*>(user_data);
     }
@@ -178,8 +184,8 @@ TEST_F(FencedRequestTest, StaysSignalledWhileItsWatchesObserveIt) {
   for (int i = 0; i < kWatches; ++i) {
     int watched = -1;
     Ok(TarponApi2_Fence_GetDupFd(done, &watched));
-    Ok(TarponApi2_EventManager_MonitorFdStateChange(events, watched, kTarponApi2_WatchSignalled,
-                                                    count, &unwatched, nullptr));
+    Ok(TarponApi2_EventManager_MonitorFdStateChange(events, watched, kUntilSignalled, count,
+                                                    &unwatched, nullptr));
   }
   caller.join();
   EXPECT_EQ(found_unsignalled.load(), 0);
@@ -211,28 +217,29 @@ TEST_F(FencedRequestTest, FailsWhatStillWaitsWhenTheDeviceGoes) {
   close(gate);
 }
 
-// What one watch's callback heard: each state, and whether the descriptor was open then. It closes
-// the descriptor when the watch hands it over.
+// What one watch's callback heard: each state, whether the descriptor was open then and on which
+// thread it ran. It closes the descriptor when the watch hands it over.
 struct Notices {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<int32_t> states;
   std::vector<bool> open_in_callback;
+  std::vector<std::thread::id> threads;
 
   static int32_t Record(void* user_data, int32_t, int32_t state, int fd) {
     auto* notices = static_cast<Notices*>(user_data);
     const std::lock_guard lock(notices->mutex);
     notices->states.push_back(state);
     notices->open_in_callback.push_back(fcntl(fd, F_GETFD) != -1);
-    if (state == kTarponApi2_FdStateUnwatched) close(fd);
+    notices->threads.push_back(std::this_thread::get_id());
+    if (state == kEnded) close(fd);
     notices->changed.notify_all();
     return 0;
   }
 
-  void AwaitUnwatched() {
+  void AwaitCalls(size_t count) {
     std::unique_lock lock(mutex);
-    changed.wait(
-        lock, [this] { return !states.empty() && states.back() == kTarponApi2_FdStateUnwatched; });
+    changed.wait(lock, [this, count] { return states.size() >= count; });
   }
 };
 
@@ -248,37 +255,43 @@ TEST(EventManagerTest, ReportsSignalledThenUnwatchedAndHandsTheDescriptorOver) {
   const int watched_signalled = dup(signalled);
   uint64_t signalled_id = 0;
   uint64_t cancelled_id = 0;
-  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, watched_signalled,
-                                                  kTarponApi2_WatchSignalled, &Notices::Record,
-                                                  &signalled_notices, &signalled_id));
-  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, dup(cancelled),
-                                                  kTarponApi2_WatchSignalled, &Notices::Record,
-                                                  &cancelled_notices, &cancelled_id));
-  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, dup(abandoned),
-                                                  kTarponApi2_WatchSignalled, &Notices::Record,
-                                                  &abandoned_notices, nullptr));
+  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, watched_signalled, kUntilSignalled,
+                                                  &Notices::Record, &signalled_notices,
+                                                  &signalled_id));
+  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, dup(cancelled), kUntilSignalled,
+                                                  &Notices::Record, &cancelled_notices,
+                                                  &cancelled_id));
+  Ok(TarponApi2_EventManager_MonitorFdStateChange(events, dup(abandoned), kUntilSignalled,
+                                                  &Notices::Record, &abandoned_notices, nullptr));
   // A kind of watch that the manager does not know is refused, and its descriptor left alone.
-  const int unknown = dup(signalled);
-  TarponApi2_Status refused = TarponApi2_EventManager_MonitorFdStateChange(
-      events, unknown, 0, &Notices::Record, &signalled_notices, nullptr);
-  EXPECT_EQ(refused.code, 3);
-  TarponApi2_FreeStatusResource(&refused);
-  EXPECT_NE(fcntl(unknown, F_GETFD), -1);
-  close(unknown);
+  for (const int32_t kind : {0, 2, 5}) {
+    SCOPED_TRACE(kind);
+    const int unknown = dup(signalled);
+    TarponApi2_Status refused = TarponApi2_EventManager_MonitorFdStateChange(
+        events, unknown, kind, &Notices::Record, &signalled_notices, nullptr);
+    EXPECT_EQ(refused.code, 3);
+    TarponApi2_FreeStatusResource(&refused);
+    EXPECT_NE(fcntl(unknown, F_GETFD), -1);
+    close(unknown);
+  }
 
   EXPECT_TRUE(TarponApi2_EventManager_Cancel(events, cancelled_id));
   SignalFenceFd(signalled);
-  signalled_notices.AwaitUnwatched();
+  signalled_notices.AwaitCalls(2);
   EXPECT_FALSE(TarponApi2_EventManager_Cancel(events, signalled_id));
   TarponDelegate_VirtualDevice_Free(device);
 
-  EXPECT_THAT(signalled_notices.states,
-              ::testing::ElementsAre(kTarponApi2_FdStateSignalled, kTarponApi2_FdStateUnwatched));
+  EXPECT_THAT(signalled_notices.states, ::testing::ElementsAre(kSignalled, kEnded));
   EXPECT_THAT(signalled_notices.open_in_callback, ::testing::ElementsAre(true, true));
   // A watch that ends unsignalled, by a cancel or with its manager, only hands the descriptor over.
   for (Notices* ended : {&cancelled_notices, &abandoned_notices}) {
-    EXPECT_THAT(ended->states, ::testing::ElementsAre(kTarponApi2_FdStateUnwatched));
+    EXPECT_THAT(ended->states, ::testing::ElementsAre(kEnded));
     EXPECT_THAT(ended->open_in_callback, ::testing::ElementsAre(true));
+  }
+  // Every call comes from the manager's own thread, also those of a cancel and of the manager's
+  // end.
+  for (const Notices* heard : {&signalled_notices, &cancelled_notices, &abandoned_notices}) {
+    EXPECT_THAT(heard->threads, ::testing::Each(::testing::Ne(std::this_thread::get_id())));
   }
   EXPECT_EQ(control::EventManagerDescriptorsHandedOver() - handed_before, 3);
   for (const int fd : {signalled, cancelled, abandoned}) close(fd);

@@ -14,6 +14,7 @@
 #include "absl/log/check.h"
 #include "android/hardware_buffer.h"
 #include "gmock/gmock.h"
+#include "platforms/tarpon/api2_stable/corvax_runtime_api.h"
 #include "platforms/tarpon/tflite/custom_op_2_generated.h"
 #include "platforms/tarpon/tflite/tarpon_delegate.h"
 #include "stand_ins/android/log_capture.h"
@@ -38,6 +39,12 @@ namespace {
 
 namespace control = ::stand_in::control;
 namespace schema = ::tflite;
+
+// The runtime's numbers for watching an output fence, as it defines them. Should the header say
+// otherwise, the kernel would close the descriptor and drop its user data on the signal.
+static_assert(kTarponApi2_WatchSignalled == 1, "the runtime watches for a signal as kind 1");
+static_assert(kTarponApi2_FdStateUnwatched == 1, "the runtime ends a watch with state 1");
+static_assert(kTarponApi2_FdStateSignalled == 2, "the runtime reports a signal as state 2");
 
 // The runtime's XNNPACK kernels round differently from the plain ones.
 constexpr float kRounding = 1e-5f;
