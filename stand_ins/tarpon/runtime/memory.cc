@@ -1,7 +1,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "stand_ins/tarpon/runtime/objects.h"
 
@@ -23,16 +31,54 @@ std::shared_ptr<Memory> Memory::Map(int fd, size_t size, uint64_t offset) {
       Kind::kMapped, static_cast<uint8_t*>(mapping) + (offset - start), size, mapping, length));
 }
 
-// Exactly `size` bytes, not a multiple of the alignment: a user that reaches past its buffer finds
-// no padding to hide the fault.
+namespace {
+
+// Each allocation is followed by a line of guard bytes, so that a user that reaches past its buffer
+// meets them and not bytes that pass for its own: a read finds the guard, a write is caught when
+// the memory goes, and the address sanitizer, for which the line is poisoned, stops either at once.
+constexpr size_t kGuardBytes = kAlignment;
+constexpr uint8_t kGuard = 0xFD;
+
+void Poison(uint8_t* guard) {
+#ifdef __SANITIZE_ADDRESS__
+  ASAN_POISON_MEMORY_REGION(guard, kGuardBytes);
+#else
+  (void)guard;
+#endif
+}
+
+void Unpoison(uint8_t* guard) {
+#ifdef __SANITIZE_ADDRESS__
+  ASAN_UNPOISON_MEMORY_REGION(guard, kGuardBytes);
+#else
+  (void)guard;
+#endif
+}
+
+}  // namespace
+
+// Exactly `size` bytes, zeros as the device's allocator hands them out, then the guard.
 std::shared_ptr<Memory> Memory::Allocate(size_t size) {
-  auto* data = static_cast<uint8_t*>(::operator new (size, std::align_val_t{kAlignment}));
+  auto* data =
+      static_cast<uint8_t*>(::operator new (size + kGuardBytes, std::align_val_t{kAlignment}));
+  std::memset(data, 0, size);
+  std::memset(data + size, kGuard, kGuardBytes);
+  Poison(data + size);
   return std::shared_ptr<Memory>(new Memory(Kind::kAllocated, data, size, nullptr, 0));
 }
 
 Memory::~Memory() {
   if (kind_ == Kind::kMapped) munmap(mapping_, mapping_size_);
-  if (kind_ == Kind::kAllocated) ::operator delete (data_, std::align_val_t{kAlignment});
+  if (kind_ == Kind::kAllocated) {
+    uint8_t* const guard = data_ + size_;
+    Unpoison(guard);
+    if (std::any_of(guard, guard + kGuardBytes, [](uint8_t byte) { return byte != kGuard; })) {
+      std::fprintf(stderr, "A user of the accelerator runtime wrote past a %zu-byte buffer.\n",
+                   size_);
+      std::abort();
+    }
+    ::operator delete (data_, std::align_val_t{kAlignment});
+  }
 }
 
 uint64_t NextDeviceAddress(size_t size) {

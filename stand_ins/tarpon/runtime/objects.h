@@ -33,6 +33,8 @@ class Memory : Counted<kMemory> {
   static std::shared_ptr<Memory> Alias(void* address, size_t size);
   static std::shared_ptr<Memory> Map(int fd, size_t size,
                                      uint64_t offset);  // Null when the mapping fails.
+  // Zeros, followed by guard bytes that end the process when the memory goes if a user has
+  // written past its end.
   static std::shared_ptr<Memory> Allocate(size_t size);
   ~Memory();
 

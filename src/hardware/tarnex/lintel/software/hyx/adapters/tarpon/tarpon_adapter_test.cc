@@ -243,11 +243,11 @@ TEST_F(TarponRequestAdapterTest, LaysTheBuffersOutForBothProcessors) {
   EXPECT_EQ(again, output);
   const std::vector<std::string> seen = SeenByTheDsp({input, output});
   ASSERT_EQ(seen.size(), 2u);
-  // Whole 64-byte lines: 100 bytes give 128, 160 give 192.
-  EXPECT_EQ(seen[0].size(), 128u);
-  EXPECT_EQ(seen[0].substr(0, 100), data.substr(0, 100));
-  EXPECT_EQ(seen[1].size(), 192u);
-  EXPECT_EQ(seen[1].substr(0, 160), std::string(160, '\xAB'));
+  // Whole 64-byte lines: 100 bytes give 128, 160 give 192. The lines are the accelerator buffers'
+  // own, not what lies past them: the input's rest reads as the runtime allocated it, and the
+  // output is filled throughout.
+  EXPECT_EQ(seen[0], data.substr(0, 100) + std::string(28, '\0'));
+  EXPECT_EQ(seen[1], std::string(192, '\xAB'));
 
   // Every buffer is bound and mapped: the accelerator takes the request.
   ASSERT_OK(ConvertStatus(CorvaxRuntime().TarponApi2_VirtualDevice_Submit(
