@@ -275,6 +275,36 @@ TEST_F(TarponRequestAdapterTest, AFailingRuntimeCallIsReturned) {
   EXPECT_EQ(stand_in::control::LiveRuntimeObjects("buffer"), 0);
 }
 
+// A call that fails leaves an input or output that it could not fill to the next, which fills it.
+TEST_F(TarponRequestAdapterTest, FillsOnARetryWhatAFailedCallLeftUnfilled) {
+  ASSERT_OK_AND_ASSIGN(std::unique_ptr<TarponRequestAdapter> request,
+                       graph_->CreateRequest(std::nullopt, std::nullopt));
+  std::string first(150, '\0');
+  std::string retry(160, '\0');
+  for (size_t i = 0; i < retry.size(); ++i) {
+    if (i < first.size()) first[i] = static_cast<char>(i);
+    retry[i] = static_cast<char>(200 - i);
+  }
+  const LogCapture log;
+  EXPECT_THAT(request->PrepareBuffers(&first, nullptr),
+              StatusIs(absl::StatusCode::kInvalidArgument, "Input data too small."));
+  // The output's fill needs its host mapping, the third of the call.
+  stand_in::control::FailNthRuntimeCall("TarponApi2_Buffer_MapToHost", 3, 13);
+  const uint8_t fill = 0xAB;
+  EXPECT_THAT(request->PrepareBuffers(&retry, &fill), StatusIs(absl::StatusCode::kInternal));
+  ASSERT_OK(request->PrepareBuffers(&retry, &fill));
+
+  ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer* const input_0, request->GetDspInputBuffer(0));
+  ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer* const input_1, request->GetDspInputBuffer(1));
+  ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer* const output, request->GetDspOutputBuffer(0));
+  const std::vector<std::string> seen = SeenByTheDsp({input_0, input_1, output});
+  ASSERT_EQ(seen.size(), 3u);
+  // Input 0 keeps the copy of the first call; input 1 takes its place in the retry's data.
+  EXPECT_EQ(seen[0].substr(0, 100), first.substr(0, 100));
+  EXPECT_EQ(seen[1].substr(0, 60), retry.substr(100, 60));
+  EXPECT_EQ(seen[2], std::string(192, '\xAB'));
+}
+
 TEST_F(TarponRequestAdapterTest, RefusesWhatComesOutOfOrderOrOutOfRange) {
   ASSERT_OK_AND_ASSIGN(std::unique_ptr<TarponRequestAdapter> request,
                        graph_->CreateRequest(6, std::nullopt));

@@ -154,18 +154,20 @@ absl::Status TarponRequestAdapter::PrepareInputs(TarponApi2_BufferFactory* facto
     // The data holds the tensors, without the lines that the DSP's views round them up to.
     const size_t size = CorvaxRuntime().TarponApi2_TensorInfo_SizeBytes(tensor);
     if (inputs_[i] == nullptr) {
-      VORA_ASSIGN_OR_RETURN(inputs_[i], Allocate(factory, nullptr, DspViewBytes(tensor)));
+      // Kept only once filled: a later call copies into an input that this one could not fill.
+      if (input_data != nullptr && input_data->size() < offset + size) {
+        return LoggedError(absl::StatusCode::kInvalidArgument, "Input data too small.");
+      }
+      VORA_ASSIGN_OR_RETURN(std::shared_ptr<Buffer> buffer,
+                            Allocate(factory, nullptr, DspViewBytes(tensor)));
       if (input_data != nullptr) {
-        Buffer& buffer = *inputs_[i];
-        VORA_ASSIGN_OR_RETURN(uint8_t* const host, MapToHost(buffer));
-        VORA_RETURN_IF_ERROR(MapToDevice(buffer));
-        if (input_data->size() < offset + size) {
-          return LoggedError(absl::StatusCode::kInvalidArgument, "Input data too small.");
-        }
+        VORA_ASSIGN_OR_RETURN(uint8_t* const host, MapToHost(*buffer));
+        VORA_RETURN_IF_ERROR(MapToDevice(*buffer));
         std::memcpy(host, input_data->data() + offset, size);
         VORA_RETURN_IF_ERROR(
-            ConvertStatus(CorvaxRuntime().TarponApi2_Buffer_FlushCache(buffer.get())));
+            ConvertStatus(CorvaxRuntime().TarponApi2_Buffer_FlushCache(buffer->get())));
       }
+      inputs_[i] = std::move(buffer);
     }
     Buffer& buffer = *inputs_[i];
     if (dsp_inputs_[i] == nullptr) {
@@ -189,15 +191,16 @@ absl::Status TarponRequestAdapter::PrepareOutputs(TarponApi2_BufferFactory* fact
     const TarponApi2_TensorInfo* tensor =
         CorvaxRuntime().TarponApi2_Graph_GetOutputTensor(graph_, index);
     if (outputs_[i] == nullptr) {
-      VORA_ASSIGN_OR_RETURN(outputs_[i], Allocate(factory, nullptr, DspViewBytes(tensor)));
+      VORA_ASSIGN_OR_RETURN(std::shared_ptr<Buffer> buffer,
+                            Allocate(factory, nullptr, DspViewBytes(tensor)));
       if (output_fill != nullptr) {
-        Buffer& buffer = *outputs_[i];
-        VORA_ASSIGN_OR_RETURN(uint8_t* const host, MapToHost(buffer));
-        VORA_RETURN_IF_ERROR(MapToDevice(buffer));
-        std::memset(host, *output_fill, SizeBytes(buffer));
+        VORA_ASSIGN_OR_RETURN(uint8_t* const host, MapToHost(*buffer));
+        VORA_RETURN_IF_ERROR(MapToDevice(*buffer));
+        std::memset(host, *output_fill, SizeBytes(*buffer));
         VORA_RETURN_IF_ERROR(
-            ConvertStatus(CorvaxRuntime().TarponApi2_Buffer_FlushCache(buffer.get())));
+            ConvertStatus(CorvaxRuntime().TarponApi2_Buffer_FlushCache(buffer->get())));
       }
+      outputs_[i] = std::move(buffer);
     }
     Buffer& buffer = *outputs_[i];
     if (dsp_outputs_[i] == nullptr) {
