@@ -39,11 +39,21 @@ struct TarponApi2_Graph : stand_in::tarpon::Counted<stand_in::tarpon::kGraph> {
   absl::StatusOr<std::vector<int>> OutputShape(const std::vector<std::vector<int>>& input_shapes,
                                                int output);
 
+  // Registers the graph over `executable`'s bytes where they lie: every later use reads them
+  // again there, and fails once they differ from what they were at registration.
+  void KeepInPlace(const TarponApi2_Buffer& executable);
+
   std::vector<TarponApi2_TensorInfo> inputs_;
   std::vector<TarponApi2_TensorInfo> outputs_;
-  std::shared_ptr<stand_in::tarpon::Memory> in_place_;
 
  private:
+  // Fails when the bytes of a graph registered in place have changed since.
+  absl::Status CheckInPlace() const;
+
+  std::shared_ptr<stand_in::tarpon::Memory> in_place_;
+  const uint8_t* in_place_bytes_ = nullptr;
+  size_t in_place_size_ = 0;
+  size_t in_place_hash_ = 0;
   // Builds `interpreter_` from `flatbuffer_`, with XNNPACK if asked and it takes the graph.
   bool BuildInterpreter(bool xnnpack);
 

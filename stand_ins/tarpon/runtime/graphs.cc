@@ -3,7 +3,9 @@
 // interpreter.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flatbuffers/flatbuffers.h"
@@ -110,8 +112,29 @@ bool TarponApi2_Graph::BuildInterpreter(bool xnnpack) {
              : BuildInterpreter(/*xnnpack=*/false);
 }
 
+namespace {
+size_t HashOf(const uint8_t* bytes, size_t size) {
+  return std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(bytes), size));
+}
+}  // namespace
+
+void TarponApi2_Graph::KeepInPlace(const TarponApi2_Buffer& executable) {
+  in_place_ = executable.memory;
+  in_place_bytes_ = executable.data();
+  in_place_size_ = executable.size;
+  in_place_hash_ = HashOf(in_place_bytes_, in_place_size_);
+}
+
+absl::Status TarponApi2_Graph::CheckInPlace() const {
+  if (in_place_bytes_ == nullptr || HashOf(in_place_bytes_, in_place_size_) == in_place_hash_)
+    return absl::OkStatus();
+  return absl::FailedPreconditionError("The executable changed while its graph was registered.");
+}
+
 absl::StatusOr<std::vector<int>> TarponApi2_Graph::OutputShape(
     const std::vector<std::vector<int>>& input_shapes, int output) {
+  if (absl::Status kept = CheckInPlace(); !kept.ok()) return kept;
   const std::lock_guard lock(mutex_);
   for (size_t i = 0; i < input_shapes.size(); ++i) {
     if (!input_shapes[i].empty() &&
@@ -127,6 +150,7 @@ absl::StatusOr<std::vector<int>> TarponApi2_Graph::OutputShape(
 
 absl::Status TarponApi2_Graph::Run(const std::vector<Binding>& inputs,
                                    const std::vector<Binding>& outputs) {
+  if (absl::Status kept = CheckInPlace(); !kept.ok()) return kept;
   const std::lock_guard lock(mutex_);
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!inputs[i].shape.empty() &&
@@ -160,7 +184,7 @@ TarponApi2_Status TarponApi2_VirtualDevice_RegisterGraph(TarponApi2_VirtualDevic
                                                          TarponApi2_Graph** graph) {
   STAND_IN_ENTER();
   std::string refusal;
-  // The runtime keeps a copy.
+  // The runtime copies the executable that it is given by address.
   const auto* bytes = static_cast<const uint8_t*>(executable);
   TarponApi2_Graph* made = TarponApi2_Graph::Make(bytes, size, &refusal);
   if (made == nullptr) return Failure(3, refusal);
@@ -177,7 +201,7 @@ TarponApi2_Status TarponApi2_VirtualDevice_RegisterGraphByBuffer(TarponApi2_Virt
   std::string refusal;
   TarponApi2_Graph* made = TarponApi2_Graph::Make(executable->data(), executable->size, &refusal);
   if (made == nullptr) return Failure(3, refusal);
-  made->in_place_ = executable->memory;
+  made->KeepInPlace(*executable);
   *graph = made;
   return Ok();
 }
