@@ -142,6 +142,8 @@ class TfLiteInferenceEngine {
   void BuildTensorMapsFromSignature();
   bool FreeBufferHandles();
   void UnbindTensors();
+  // The tensor named `name` that `image` can serve as memory for, or null after logging why not.
+  TfLiteTensor* TensorForImage(const std::string& name, const Buffer<float>& image, bool input);
   bool ImportAndBind(const ImageMap& images, bool inputs);
   bool SetCustomAllocations();
   bool SetCustomAllocation(const std::string& name, Buffer<float>& image, bool input);

@@ -176,24 +176,29 @@ bool TfLiteInferenceEngine::BindRegisteredImages() {
   return true;
 }
 
+TfLiteTensor* TfLiteInferenceEngine::TensorForImage(const std::string& name,
+                                                    const Buffer<float>& image, bool input) {
+  TfLiteTensor* tensor = input ? InputTensor(name) : const_cast<TfLiteTensor*>(OutputTensor(name));
+  if (tensor == nullptr) {
+    LOG(ERROR) << "Tensor name \"" << name << "\" not found in graph "
+               << (input ? "inputs." : "outputs.");
+    return nullptr;
+  }
+  if (const char* mismatch = ImageMismatch(image, tensor); mismatch != nullptr) {
+    LOG(ERROR) << "Image \"" << name << "\" cannot be bound to its tensor: " << mismatch;
+    return nullptr;
+  }
+  return tensor;
+}
+
 bool TfLiteInferenceEngine::ImportAndBind(const ImageMap& images, bool inputs) {
   for (const auto& [name, image] : images) {
-    TfLiteTensor* tensor =
-        inputs ? InputTensor(name) : const_cast<TfLiteTensor*>(OutputTensor(name));
-    if (tensor == nullptr) {
-      LOG(ERROR) << "Tensor name \"" << name << "\" not found in graph "
-                 << (inputs ? "inputs." : "outputs.");
-      return false;
-    }
-    if (const char* mismatch = ImageMismatch(image, tensor); mismatch != nullptr) {
-      LOG(ERROR) << "Image \"" << name << "\" cannot be bound to its tensor: " << mismatch;
-      return false;
-    }
+    TfLiteTensor* const tensor = TensorForImage(name, image, inputs);
+    if (tensor == nullptr) return false;
     const absl::StatusOr<int32_t> handle =
         tarpon_delegate_->ImportBufferByHostAddress(image.data(), ImageBytes(image));
     if (!handle.ok()) {
-      LOG(ERROR) << "Failed to import buffer to Tarpon.";
-      LOG(ERROR) << "The image \"" << name
+      LOG(ERROR) << "Failed to import buffer to Tarpon. The image \"" << name
                  << "\" was not imported: " << util::StatusToString(handle.status());
       return false;
     }
@@ -220,16 +225,7 @@ bool TfLiteInferenceEngine::SetCustomAllocations() {
 
 bool TfLiteInferenceEngine::SetCustomAllocation(const std::string& name, Buffer<float>& image,
                                                 bool input) {
-  const TfLiteTensor* tensor = input ? InputTensor(name) : OutputTensor(name);
-  if (tensor == nullptr) {
-    LOG(ERROR) << "Tensor name \"" << name << "\" not found in graph "
-               << (input ? "inputs." : "outputs.");
-    return false;
-  }
-  if (const char* mismatch = ImageMismatch(image, tensor); mismatch != nullptr) {
-    LOG(ERROR) << "Image \"" << name << "\" cannot be bound to its tensor: " << mismatch;
-    return false;
-  }
+  if (TensorForImage(name, image, input) == nullptr) return false;
   const TfLiteCustomAllocation allocation = {image.data(), ImageBytes(image)};
   TfLiteStatus set;
   if (options_.use_signature) {
