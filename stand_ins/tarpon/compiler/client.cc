@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "platforms/tarpon/corvax_service/compiler_service_options.pb.h"
 #include "platforms/tarpon/corvax_service/corvax_client_api.h"
 #include "stand_ins/tarpon/compiler/compile.h"
+#include "stand_ins/tarpon/compiler/control.h"
 
 namespace {
 
@@ -25,6 +27,8 @@ constexpr int kInvalidArgument = 3;
 constexpr int kNotFound = 5;
 constexpr int kInternal = 13;
 constexpr int kEnumOption6LookUp = 2;
+
+std::atomic<int> filter_version_failure{0};
 
 std::mutex cache_mutex;
 std::map<std::string, std::vector<uint8_t>>& Cache() {
@@ -67,6 +71,8 @@ bool ReadModel(int fd, uint64_t size, std::vector<uint8_t>* model) {
 
 }  // namespace
 
+void stand_in::control::FailNextFilterVersionQuery(int code) { filter_version_failure = code; }
+
 extern "C" {
 
 int GetCorvaxFd(int* fd) {
@@ -105,7 +111,10 @@ int CompileSubgraphFlatbuffer(int model_fd, uint64_t size, const uint8_t* option
   return Hand(package, executable_fd, executable_size, error);
 }
 
-int GetConverterOpFilterVersion(int* version, char**) {
+int GetConverterOpFilterVersion(int* version, char** error) {
+  if (const int code = filter_version_failure.exchange(0); code != 0) {
+    return Fail(code, "The filter's version is not known.", error);
+  }
   *version = 1;
   return 0;
 }

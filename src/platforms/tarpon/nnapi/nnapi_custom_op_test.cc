@@ -30,7 +30,10 @@ namespace platforms::tarpon::nnapi {
 namespace {
 
 namespace control = ::stand_in::control;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::FieldsAre;
 using ::testing::HasSubstr;
 using testing::kInputElements;
 using testing::kOutputElements;
@@ -301,10 +304,12 @@ TEST_F(NnapiCustomOpTest, AFailedRunLeavesTheOutputAndStoresItsStatus) {
   interpreter->SetExternalContext(kCorvaxExternalContext, context.get());
   ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
   std::fill_n(interpreter->typed_output_tensor<float>(0), kOutputElements, 42.0f);
-  const control::LogCapture quiet;
+  const control::LogCapture log;
   control::FailNextRuntimeCall("TarponApi2_VirtualDevice_Submit", 9);
   EXPECT_EQ(interpreter->Invoke(), kTfLiteError);
   EXPECT_TRUE(reporter.Contains("Op failed."));
+  EXPECT_THAT(log.Lines(),
+              Contains(FieldsAre(6, "native", AllOf(HasSubstr("Op failed."), HasStatusTrace()))));
   EXPECT_EQ(context->LastStatusCode(), absl::StatusCode::kInternal);
   EXPECT_EQ(std::count(interpreter->typed_output_tensor<float>(0),
                        interpreter->typed_output_tensor<float>(0) + kOutputElements, 42.0f),

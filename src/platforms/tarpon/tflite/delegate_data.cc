@@ -121,7 +121,7 @@ absl::StatusOr<std::unique_ptr<GraphCompilerDelegateData>> CreateGraphCompilerDe
     filter_version = *version;
   } else if (version.status().code() != absl::StatusCode::kUnavailable) {
     LOG(ERROR) << "Unable to get the converter filter op version from the compiler service: "
-               << version.status();
+               << util::StatusToString(version.status());
     return util::AddSourceLocation(version.status());
   }
   auto filter = std::make_unique<ConverterOpFilter>(std::move(converter), filter_version);

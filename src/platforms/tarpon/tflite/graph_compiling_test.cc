@@ -7,6 +7,7 @@
 #include "platforms/tarpon/driver/package_registry.h"
 #include "platforms/tarpon/tflite/graph_compiling_delegate.h"
 #include "stand_ins/android/log_capture.h"
+#include "stand_ins/tarpon/compiler/control.h"
 #include "tensorflow/lite/builtin_ops.h"
 #include "tensorflow/lite/core/subgraph.h"
 #include "tensorflow/lite/schema/schema_generated.h"
@@ -19,6 +20,10 @@ namespace platforms::tarpon::tflite {
 namespace {
 
 using ::stand_in::control::LogCapture;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::FieldsAre;
+using ::testing::HasSubstr;
 
 TarponDelegateOptions OptionsFor(int chip, int power_state = 6) {
   TarponDelegateOptions options;
@@ -50,6 +55,23 @@ TEST(DelegateDataTest, WritesTheSystemClockOfThePowerState) {
   EXPECT_THAT(CreateGraphCompilerDelegateData(&unknown),
               StatusIs(absl::StatusCode::kInvalidArgument, "Unsupported chip family 8"));
   EXPECT_EQ(unknown.compiler_service_options.int64_option_9(), 0);
+}
+
+// A service that cannot say its filter's version fails the delegate data, and the log says why.
+TEST(DelegateDataTest, FailsWhenTheServiceCannotGiveTheFilterVersion) {
+  TarponDelegateOptions options = OptionsFor(14);
+  const LogCapture log;
+  stand_in::control::FailNextFilterVersionQuery(13);
+  EXPECT_THAT(CreateGraphCompilerDelegateData(&options),
+              StatusIs(absl::StatusCode::kInternal, "The filter's version is not known."));
+  EXPECT_THAT(
+      log.Lines(),
+      Contains(FieldsAre(6, "native",
+                         AllOf(HasSubstr("Unable to get the converter filter op version from the "
+                                         "compiler service: INTERNAL: The filter's version is not "
+                                         "known."),
+                               HasStatusTrace()))));
+  EXPECT_OK(CreateGraphCompilerDelegateData(&options).status());
 }
 
 TEST(DelegateDataTest, ConfiguresTheFilterForTheChip) {

@@ -14,6 +14,7 @@
 #include "stand_ins/android/log_capture.h"
 #include "stand_ins/monitor/monitor.h"
 #include "tests/support/process.h"
+#include "tests/support/status_matchers.h"
 #include "vora/af/saliency/c_api.h"
 #include "vora/af/saliency/saliency_api.pb.h"
 #include "vora/af/saliency/testing/memory_file.h"
@@ -299,6 +300,8 @@ TEST(DspRoadFailures, EachFailingCallFallsBackOrFailsItsFrameAndLeavesNothingBeh
   const int descriptors_before = test::OpenDescriptorCount();
 
   std::map<std::string, int> kept;
+  std::map<std::string, int> step_failures = {{"Failed to bind the frame for the DSP: ", 0},
+                                              {"Failed to run DSP processing: ", 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c);
     ASSERT_GT(calls.In(c), 0) << "never called";
@@ -312,6 +315,14 @@ TEST(DspRoadFailures, EachFailingCallFallsBackOrFailsItsFrameAndLeavesNothingBeh
       EXPECT_TRUE(capture.Contains(c.logged)) << ::testing::PrintToString(Warnings(capture));
     }
     EXPECT_EQ(log.Failed(), c.function);
+    // The runner's lines of a failed frame give the status with its trace.
+    for (const stand_in::control::LogLine& line : capture.Lines()) {
+      for (auto& [text, count] : step_failures) {
+        if (line.text.find(text) == std::string::npos) continue;
+        ++count;
+        EXPECT_THAT(line.text, HasStatusTrace());
+      }
+    }
     switch (c.outcome) {
       case Outcome::kDefaultRunner:
         EXPECT_FALSE(life.first || life.second);
@@ -332,6 +343,7 @@ TEST(DspRoadFailures, EachFailingCallFallsBackOrFailsItsFrameAndLeavesNothingBeh
     EXPECT_EQ(LiveDspObjects(), kept);
     EXPECT_EQ(test::OpenDescriptorCount(), descriptors_before);
   }
+  for (const auto& [text, count] : step_failures) EXPECT_GT(count, 0) << text;
 }
 
 }  // namespace

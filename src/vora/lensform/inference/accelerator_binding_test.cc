@@ -14,7 +14,10 @@ namespace lensform {
 namespace {
 
 using ::stand_in::control::LogCapture;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::FieldsAre;
+using ::testing::HasSubstr;
 using Engine = TfLiteInferenceEngine;
 using testing::FakeAccelerator;
 
@@ -63,13 +66,27 @@ TEST_F(AcceleratorBindingTest, InitHandsTheOverridesOnAndSkipsTheGpu) {
   EXPECT_FALSE(log.Contains("GPU delegate"));
 }
 
+// Each failure is logged with the trace of its status.
 TEST_F(AcceleratorBindingTest, FailuresOfTheAcceleratorFailInit) {
-  const LogCapture log;
-  fake_.fail_create = true;
-  Engine engine(AcceleratorOptions());
-  EXPECT_FALSE(engine.Init(model_.data(), model_.size()));
-  EXPECT_FALSE(engine.IsInitialized());
-  EXPECT_TRUE(log.Contains("Failed to create tarpon delegate: INTERNAL: No device."));
+  const struct {
+    bool FakeAccelerator::*fails;
+    const char* line;
+  } kCases[] = {
+      {&FakeAccelerator::fail_options,
+       "Failed to create tarpon delegate options: UNAVAILABLE: No accelerator runtime."},
+      {&FakeAccelerator::fail_create, "Failed to create tarpon delegate: INTERNAL: No device."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    fake_ = FakeAccelerator();
+    fake_.*c.fails = true;
+    const LogCapture log;
+    Engine engine(AcceleratorOptions());
+    EXPECT_FALSE(engine.Init(model_.data(), model_.size()));
+    EXPECT_FALSE(engine.IsInitialized());
+    EXPECT_THAT(log.Lines(),
+                Contains(FieldsAre(6, "native", AllOf(HasSubstr(c.line), HasStatusTrace()))));
+  }
 }
 
 TEST_F(AcceleratorBindingTest, RegisteredImagesAreImportedAndFreed) {

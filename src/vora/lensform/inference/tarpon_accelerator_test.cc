@@ -18,6 +18,10 @@ namespace {
 
 namespace control = ::stand_in::control;
 using Engine = TfLiteInferenceEngine;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::FieldsAre;
+using ::testing::HasSubstr;
 
 // The runtime's XNNPACK kernels round differently from the plain ones.
 constexpr float kRounding = 1e-5f;
@@ -131,7 +135,10 @@ TEST(TarponAcceleratorTest, SharedTensorsThatFailPartWayLeaveNoTensorBound) {
   Engine engine(options);
   ASSERT_TRUE(engine.Init(model.data(), model.size()));
   EXPECT_EQ(control::ClearRuntimeFailures(), 0);
-  EXPECT_TRUE(log.Contains("The image \"saliency\" was not imported"));
+  EXPECT_THAT(log.Lines(),
+              Contains(FieldsAre(
+                  6, "native",
+                  AllOf(HasSubstr("The image \"saliency\" was not imported"), HasStatusTrace()))));
   EXPECT_TRUE(log.Contains("Failed to apply shared tensors"));
   const tflite::Interpreter& interpreter = *engine.interpreter();
   EXPECT_EQ(interpreter.tensor(interpreter.inputs()[0])->buffer_handle, kTfLiteNullBufferHandle);

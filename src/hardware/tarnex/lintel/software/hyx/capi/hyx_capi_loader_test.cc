@@ -7,12 +7,17 @@
 #include "gmock/gmock.h"
 #include "stand_ins/android/log_capture.h"
 #include "stand_ins/monitor/monitor.h"
+#include "tests/support/status_matchers.h"
 
 namespace hardware::tarnex::hyx {
 namespace {
 
 using ::stand_in::control::CallLog;
 using ::stand_in::control::LogCapture;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::FieldsAre;
+using ::testing::HasSubstr;
 
 bool IsMapped(const char* library) {
   void* const handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
@@ -63,7 +68,8 @@ TEST(HyxCapiLoaderTest, RefusesARuntimeThatCannotBeUsed) {
     SCOPED_TRACE(c.library);
     const LogCapture log;
     EXPECT_EQ(internal::HyxCapi_InitializeFrom(c.library), 1);
-    EXPECT_TRUE(log.Contains(c.error));
+    EXPECT_THAT(log.Lines(),
+                Contains(FieldsAre(6, "native", AllOf(HasSubstr(c.error), HasStatusTrace()))));
     EXPECT_FALSE(IsMapped(c.library));
     EXPECT_EQ(HyxCapi_Release(), 1);  // Nothing was loaded.
   }

@@ -31,7 +31,10 @@ using ::platforms::tarpon::api2_stable::CorvaxRuntime;
 using ::platforms::tarpon::api2_stable::CorvaxRuntimeTable;
 using ::platforms::tarpon::api2_stable::MemoryOptions;
 using ::stand_in::control::LogCapture;
+using ::testing::AllOf;
 using ::testing::Contains;
+using ::testing::FieldsAre;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Puts another function in one entry of the process's runtime table while it lives, as a runtime
@@ -172,7 +175,9 @@ TEST_F(TarponAdapterTest, LogsAGraphThatCannotBeUnregistered) {
   stand_in::control::FailNextRuntimeCall("TarponApi2_VirtualDevice_UnregisterGraph", 13);
   std::make_unique<TarponGraphAdapter>(device, graph, std::move(memory[0]), context_->device())
       .reset();
-  EXPECT_TRUE(log.Contains("Error unregistering graph: "));
+  EXPECT_THAT(log.Lines(),
+              Contains(FieldsAre(
+                  6, "native", AllOf(HasSubstr("Error unregistering graph: "), HasStatusTrace()))));
   // The failure left the graph as it was.
   EXPECT_OK(ConvertStatus(
       CorvaxRuntime().TarponApi2_VirtualDevice_UnregisterGraph(device->get(), graph)));
