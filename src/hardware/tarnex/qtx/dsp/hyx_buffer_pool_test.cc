@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "absl/cleanup/cleanup.h"
 #include "absl/log/globals.h"
 #include "gmock/gmock.h"
 #include "hardware/tarnex/qtx/dsp/dsp_context.h"
@@ -40,7 +41,10 @@ class HyxBufferPoolTest : public ::testing::Test {
 };
 
 TEST_F(HyxBufferPoolTest, EvictsTheLeastRecentlyUsed) {
-  const int verbosity = absl::SetGlobalVLogLevel(2);
+  // Restored however the test ends, so that an early return leaves the others quiet.
+  const absl::Cleanup restore_verbosity = [verbosity = absl::SetGlobalVLogLevel(2)] {
+    absl::SetGlobalVLogLevel(verbosity);
+  };
   const stand_in::control::LogCapture log;
   HyxBufferPool pool(2);
   ASSERT_OK_AND_ASSIGN(HyxCapi_Buffer * a, pool.GetBuffer(device(), Host(0)));
@@ -54,7 +58,6 @@ TEST_F(HyxBufferPoolTest, EvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(log.Count("The hyx buffer pool is full. Removed the least recently used buffer."), 2);
   pool.Clear();
   EXPECT_EQ(LiveBuffers(), 0);
-  absl::SetGlobalVLogLevel(verbosity);
 }
 
 TEST_F(HyxBufferPoolTest, ImportsAnewWhatIsNotTheSameReusableMemory) {

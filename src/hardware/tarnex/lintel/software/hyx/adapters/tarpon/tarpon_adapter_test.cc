@@ -56,6 +56,9 @@ class ReplacedEntry {
   const Entry saved_;
 };
 
+// How late a timed call and a poll may wake on a loaded machine, far below the delays tested.
+constexpr absl::Duration kWakeUpSlack = absl::Milliseconds(250);
+
 // Waits for `done`, within a bound that only a fault reaches.
 bool Eventually(const std::function<bool()>& done) {
   const absl::Time give_up = absl::Now() + absl::Seconds(30);
@@ -119,9 +122,11 @@ TEST_F(TarponAdapterTest, KeepsTheFirmwareAwakeForASecondAfterTheLastUser) {
   const absl::Time connected = absl::Now();
   ASSERT_TRUE(Eventually([held] { return stand_in::control::HeldRuntimeWakeLocks() == held; }));
   const absl::Time released = absl::Now();
-  // The connection's own wakelock ended inside Connect, so the delay began within these bounds.
+  // The connection's own wakelock ended inside Connect, so the delay began between `before` and
+  // `connected`: the release came a second after the one, and no later than a second after the
+  // other, give or take how late the processor's thread and this poll wake.
   EXPECT_GE(released - before, absl::Seconds(1));
-  EXPECT_LT(released - connected, absl::Seconds(5));
+  EXPECT_LE(released - connected, absl::Seconds(1) + kWakeUpSlack);
 }
 
 TEST_F(TarponAdapterTest, RefusesARuntimeThatLacksAnEntryOfTheDspRoad) {
