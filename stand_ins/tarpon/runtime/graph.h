@@ -49,13 +49,13 @@ struct TarponApi2_Graph : stand_in::tarpon::Counted<stand_in::tarpon::kGraph> {
  private:
   // Fails when the bytes of a graph registered in place have changed since.
   absl::Status CheckInPlace() const;
+  // Builds `interpreter_` from `flatbuffer_`, with XNNPACK if asked and it takes the graph.
+  bool BuildInterpreter(bool xnnpack);
 
   std::shared_ptr<stand_in::tarpon::Memory> in_place_;
   const uint8_t* in_place_bytes_ = nullptr;
   size_t in_place_size_ = 0;
   size_t in_place_hash_ = 0;
-  // Builds `interpreter_` from `flatbuffer_`, with XNNPACK if asked and it takes the graph.
-  bool BuildInterpreter(bool xnnpack);
 
   std::vector<std::max_align_t> model_;
   std::unique_ptr<::tflite::FlatBufferModel> flatbuffer_;

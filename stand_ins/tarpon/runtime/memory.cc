@@ -57,7 +57,8 @@ void Unpoison(uint8_t* guard) {
 
 }  // namespace
 
-// Exactly `size` bytes, zeros as the device's allocator hands them out, then the guard.
+// Exactly `size` bytes, zeroed so that what a user reads before it writes is known, then the
+// guard.
 std::shared_ptr<Memory> Memory::Allocate(size_t size) {
   auto* data =
       static_cast<uint8_t*>(::operator new (size + kGuardBytes, std::align_val_t{kAlignment}));
